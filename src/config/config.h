@@ -1,0 +1,53 @@
+#pragma once
+// The seven settings of config.json beside the executable.
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace tavrel::config {
+
+struct Settings {
+  std::string UDP_HOST = "127.0.0.1";
+  long long UDP_PORT = 28777;
+  long long VJOY_DEVICE_ID = 3;
+  std::string TOGGLE_RUDDER_HOTKEY = "f8";
+  std::string TOGGLE_CYCLIC_HOTKEY = "f9";
+  std::string TOGGLE_PAUSE_HOTKEY = "left ctrl";
+  double EMA_ALPHA = 0.25;
+};
+
+// The settings in force: the defaults until load() has run. Read-only after
+// start-up, so any thread may read them without a lock.
+const Settings& settings();
+
+// Puts `s` in force. Start-up does this once through load(); tests use it to
+// run a part with other settings.
+void install(const Settings& s);
+
+// The seven keys in file order, with their default JSON values. (The name
+// DEFAULTS stands for the table the rest of the system calls the defaults.)
+using RawConfig = std::map<std::string, nlohmann::json>;
+const std::vector<std::pair<std::string, nlohmann::json>>& DEFAULTS();
+
+// The exact text of a created config.json: 204 bytes, CR LF, no final line end.
+std::string default_file_text();
+
+// config.json in the folder of `exe_dir`.
+std::filesystem::path _config_path(const std::filesystem::path& exe_dir);
+std::filesystem::path _config_path();
+
+// The defaults overlaid with the members of the file; creates the file with
+// the defaults when it does not exist. Never fails: a file that cannot be used
+// gives the defaults.
+RawConfig _load_config(const std::filesystem::path& path);
+
+// Converts the raw values to their types, in file order. Throws
+// std::runtime_error naming the key and the value that cannot be converted.
+Settings convert(const RawConfig& raw);
+
+// Loads config.json beside the executable, converts it and installs it.
+const Settings& load();
+
+}  // namespace tavrel::config

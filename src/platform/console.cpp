@@ -1,0 +1,39 @@
+#include "platform/console.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace tavrel::platform {
+namespace {
+
+std::mutex& console_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+ConsoleSink& current_sink() {
+  static ConsoleSink sink;
+  return sink;
+}
+
+}  // namespace
+
+void console_line(std::string_view line) {
+  std::lock_guard<std::mutex> lock(console_mutex());
+  if (current_sink()) {
+    current_sink()(line);
+    return;
+  }
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+ConsoleSink set_console_sink(ConsoleSink sink) {
+  std::lock_guard<std::mutex> lock(console_mutex());
+  ConsoleSink previous = std::move(current_sink());
+  current_sink() = std::move(sink);
+  return previous;
+}
+
+}  // namespace tavrel::platform

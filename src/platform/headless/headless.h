@@ -1,0 +1,47 @@
+#pragma once
+// The scriptable backend. On standard output every axis write is a line
+// "@axis X 16383" and every tone "@beep <hertz> <milliseconds>"; standard input
+// takes one command a line:
+//   @key down <key name> | @key up <key name> | @key press <key name>
+//   @pad <event code> <state> | @pad disconnect | @pad connect
+// The functions below let tests and tools in the same process drive it.
+#include <functional>
+#include <string_view>
+
+#include "platform/gamepad.h"
+#include "platform/keyboard.h"
+#include "platform/virtual_joystick.h"
+
+namespace tavrel::platform::headless {
+
+inline constexpr const char* kGamepadName = "Headless Gamepad";
+
+// Runs one command line exactly as if it had come on standard input. Unknown
+// commands print a "[WARN]" line.
+void process_command(std::string_view line);
+
+// Key events as a keyboard would send them; delivered on the key-event thread.
+void send_key(KeyAction action, std::string_view name);
+
+// Waits until every key event sent so far has been handled.
+void wait_keys_idle();
+
+// The one headless pad.
+void send_pad_event(std::string_view code, int state);
+void set_pad_connected(bool connected);
+
+// Called on every axis write, after its line is printed (nothing by default).
+using AxisListener = std::function<void(Axis axis, int value)>;
+void set_axis_listener(AxisListener listener);
+
+// Value last written to `axis` by any device, or -1 if none yet.
+int last_axis_value(Axis axis);
+
+// When false, tones print their line but do not wait (for fast in-process runs).
+void set_tone_waits(bool waits);
+
+// Drops every hook, hotkey, queued key and pad event and axis record, so that
+// one process can run several independent tests.
+void reset();
+
+}  // namespace tavrel::platform::headless

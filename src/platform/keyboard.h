@@ -1,0 +1,28 @@
+#pragma once
+// Global keyboard hook: keys act while another program has the focus. Keys are
+// never swallowed. Handlers run on the key-event thread, never on the caller's.
+#include <functional>
+#include <string>
+
+namespace tavrel::platform {
+
+enum class KeyAction { Down, Up };
+
+struct KeyEvent {
+  KeyAction action;
+  std::string name;  // the key name it was hooked under
+};
+
+using KeyEventHandler = std::function<void(const KeyEvent&)>;
+using HotkeyHandler = std::function<void()>;
+
+// Calls `handler` with every key-down (auto-repeats included) and key-up of
+// the named key. Throws std::invalid_argument naming the key when the name is
+// unknown (see key_names.h).
+void hook_key(const std::string& name, KeyEventHandler handler);
+
+// Calls `handler` once per press of the named key (on its first key-down;
+// auto-repeats do not fire it again). Throws like hook_key.
+void add_hotkey(const std::string& name, HotkeyHandler handler);
+
+}  // namespace tavrel::platform

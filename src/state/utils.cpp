@@ -1,0 +1,61 @@
+#include "state/utils.h"
+
+#include <cmath>
+#include <mutex>
+#include <random>
+
+namespace tavrel {
+
+double sign(double x) {
+  if (std::isnan(x)) return x;
+  if (x > 0.0) return 1.0;
+  if (x < 0.0) return -1.0;
+  return 0.0;
+}
+
+double EMA::update(double x) {
+  if (!inited) {
+    y = x;
+    inited = true;
+  } else {
+    y = alpha * x + (1.0 - alpha) * y;
+  }
+  return y;
+}
+
+double apply_curve(double x, double expo) { return x * std::pow(std::abs(x), expo); }
+
+HeadingFrame world_to_body_velocity(double Vx, double Vy, double Vz, double /*pitch*/, double /*roll*/,
+                                    double yaw) {
+  const double c = std::cos(-yaw);
+  const double s = std::sin(-yaw);
+  return HeadingFrame{c * Vx - s * Vz, s * Vx + c * Vz, Vy};
+}
+
+double clamp(double x, double lo, double hi) {
+  const double upper = x < hi ? x : hi;
+  return upper > lo ? upper : lo;
+}
+
+int norm_to_vjoy(double v, double full_deflection_factor) {
+  v = clamp(v, -1.0, 1.0);
+  if (v == -1.0 || v == 1.0) v *= full_deflection_factor;
+  return static_cast<int>((v + 1.0) * 0.5 * 32767.0);
+}
+
+int norm_to_vjoy(double v) {
+  // Only the ends need the factor; drawing it for every write would cost a lock.
+  const double c = clamp(v, -1.0, 1.0);
+  if (c == -1.0 || c == 1.0) return norm_to_vjoy(c, uniform_random(0.95, 1.0));
+  return norm_to_vjoy(c, 1.0);
+}
+
+double uniform_random(double lo, double hi) {
+  static std::mutex m;
+  static std::mt19937_64 engine{std::random_device{}()};
+  std::lock_guard<std::mutex> lock(m);
+  // uniform_real_distribution gives [lo, hi); the closed end has probability zero anyway.
+  return std::uniform_real_distribution<double>(lo, hi)(engine);
+}
+
+}  // namespace tavrel

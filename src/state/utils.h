@@ -1,0 +1,47 @@
+#pragma once
+// Small numeric helpers shared by the whole system.
+
+namespace tavrel {
+
+// -1.0, 0.0 or +1.0 (0.0 for both zeros); NaN for NaN.
+double sign(double x);
+
+// Exponential moving average; the first sample passes through unchanged.
+class EMA {
+ public:
+  explicit EMA(double alpha, double init = 0.0) : alpha(alpha), y(init) {}
+
+  double update(double x);
+
+  double alpha;  // weight of the newest sample
+  double y;      // current output, read directly by the owners
+  bool inited = false;
+};
+
+// x * |x|^expo: keeps the sign, softens the centre.
+double apply_curve(double x, double expo = 0.5);
+
+struct HeadingFrame {
+  double forward;
+  double right;
+  double up;
+};
+
+// Turns a world vector (second component vertical) into the heading frame by
+// the yaw alone; pitch and roll are accepted and play no part.
+HeadingFrame world_to_body_velocity(double Vx, double Vy, double Vz, double pitch, double roll, double yaw);
+
+// min(hi, x), then max(lo, that): a NaN comes out as hi.
+double clamp(double x, double lo, double hi);
+
+// Normalised axis value to the virtual joystick's 0..32767. `full_deflection_factor`
+// is the random factor in [0.95, 1.0] applied at exactly -1 or +1.
+int norm_to_vjoy(double v, double full_deflection_factor);
+
+// The same with the factor drawn from the process's random source.
+int norm_to_vjoy(double v);
+
+// Uniform draw from [lo, hi] from one process-wide source, safe from any thread.
+double uniform_random(double lo, double hi);
+
+}  // namespace tavrel
