@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +9,6 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 
 #include "platform/os.h"
@@ -106,9 +106,9 @@ double to_double(const std::string& key, const nlohmann::json& v) {
   } else if (v.is_string()) {
     const std::string s = trim(v.get<std::string>());
     if (!is_decimal_number(s)) cannot_convert(key, v, "a number");
-    std::istringstream in(s);
-    in.imbue(std::locale::classic());
-    in >> d;
+    const char* first = s.data() + (s[0] == '+' ? 1 : 0);
+    const auto [ptr, ec] = std::from_chars(first, s.data() + s.size(), d);
+    if (ec != std::errc() || ptr != s.data() + s.size()) cannot_convert(key, v, "a finite number");
   } else {
     cannot_convert(key, v, "a number");
   }
@@ -169,10 +169,15 @@ RawConfig _load_config(const std::filesystem::path& path) {
     return raw;
   }
 
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return raw;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return raw;
+  std::string text;
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return raw;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return raw;
+  } catch (const std::exception&) {
+    return raw;  // a folder by that name, or a read error
+  }
   // The JSON reader would skip a byte-order mark; such a file is refused.
   if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) return raw;
 
