@@ -7,13 +7,14 @@ namespace tavrel::platform {
 namespace {
 
 std::mutex& console_mutex() {
-  static std::mutex m;
-  return m;
+  // Never destroyed: background threads may print while the process exits.
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
 
 ConsoleSink& current_sink() {
-  static ConsoleSink sink;
-  return sink;
+  static ConsoleSink* sink = new ConsoleSink;
+  return *sink;
 }
 
 }  // namespace

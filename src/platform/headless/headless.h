@@ -26,8 +26,14 @@ void send_key(KeyAction action, std::string_view name);
 // Waits until every key event sent so far has been handled.
 void wait_keys_idle();
 
+// A held key repeats its key-down after 500 ms, about 30 times a second, as a
+// keyboard does. Tests that count key-downs switch this off.
+void set_key_auto_repeat(bool enabled);
+
 // The one headless pad.
 void send_pad_event(std::string_view code, int state);
+// Whether the pad is listed at all (it is by default); set before the list is read.
+void set_pad_present(bool present);
 void set_pad_connected(bool connected);
 
 // Called on every axis write, after its line is printed (nothing by default).
