@@ -9,7 +9,7 @@ double sign(double x);
 // Exponential moving average; the first sample passes through unchanged.
 class EMA {
  public:
-  explicit EMA(double alpha, double init = 0.0) : alpha(alpha), y(init) {}
+  explicit EMA(double weight, double init = 0.0) : alpha(weight), y(init) {}
 
   double update(double x);
 
@@ -43,5 +43,9 @@ int norm_to_vjoy(double v);
 
 // Uniform draw from [lo, hi] from one process-wide source, safe from any thread.
 double uniform_random(double lo, double hi);
+
+// Restarts that source from `seed`, so a closed-loop simulation that runs the
+// program in-process repeats itself exactly. The program itself never calls it.
+void seed_random(unsigned long long seed);
 
 }  // namespace tavrel

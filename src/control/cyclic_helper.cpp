@@ -1,0 +1,145 @@
+#include "control/cyclic_helper.h"
+
+#include <cmath>
+
+#include "config/config.h"
+
+namespace tavrel {
+namespace {
+
+constexpr double kManualThreshold = 0.02;  // |input| from which the pilot is flying
+constexpr double kMaxOffset = 1.0;         // an offset run acts on at most one length unit per axis
+
+double steps(long long n) { return static_cast<double>(n); }
+
+}  // namespace
+
+CyclicHelper::CyclicHelper()
+    : right_offset_pid({.Kp_base = 0.5, .Ki = 0.3, .Kd = 0.01, .max_auth = 20.0, .integral_max = 40, .skip = 2}),
+      right_v_pid({.Kp_base = 0.02, .Ki = 0.0001, .Kd = 0.0, .max_auth = 0.34, .integral_max = 0.68, .skip = 3}),
+      roll_pid({.Kp_base = 3.0, .Ki = 0.0, .Kd = 0.0, .max_auth = 5.0, .integral_max = 10, .skip = 4}),
+      roll_rate_pid({.Kp_base = 0.2, .Ki = 0.0001, .Kd = 0.05, .integral_max = 2}),
+      forward_offset_pid({.Kp_base = 0.5, .Ki = 0.3, .Kd = 0.01, .max_auth = 8.0, .integral_max = 40, .skip = 2}),
+      forward_v_pid({.Kp_base = 0.05, .Ki = 0.0001, .Kd = 0.0, .max_auth = 0.34, .integral_max = 0.68, .skip = 3}),
+      pitch_pid({.Kp_base = 1.0, .Ki = 0.0, .Kd = 0.0, .max_auth = 0.5, .integral_max = 1, .skip = 4}),
+      pitch_rate_pid({.Kp_base = 0.25, .Ki = 0.0001, .Kd = 0.05, .max_auth = 0.5, .integral_max = 20}),
+      ema_cyclic_x(config::settings().EMA_ALPHA),
+      ema_cyclic_y(config::settings().EMA_ALPHA) {}
+
+CyclicOutput CyclicHelper::update(const MotionState& motion_state, bool blocked, double manual_cyclic_x,
+                                  double manual_cyclic_y, bool hovering) {
+  const MotionState& ms = motion_state;
+  const bool manual_active =
+      std::abs(manual_cyclic_x) >= kManualThreshold || std::abs(manual_cyclic_y) >= kManualThreshold;
+
+  if (blocked) {
+    target_pitch.reset();
+    prev_manual_active = manual_active;
+    return {};
+  }
+
+  // The pilot has just let go: the pitch loop starts over from level.
+  if (prev_manual_active && !manual_active) {
+    pitch_pid.reset();
+    pitch_rate_pid.update_ki(pitch_rate_ki);
+  }
+
+  // Also on manual ticks. Outside hovering the outer loops are kept reset, so a
+  // hover starts their integrals from 0; their step counters keep running.
+  if (hovering) {
+    roll_pid.update_ki(0.0);
+    pitch_pid.update_ki(0.0);
+    target_pitch = 0.0;
+  } else {
+    roll_pid.update_ki(0.24);
+    pitch_pid.update_ki(0.5);
+    forward_v_pid.reset();
+    forward_offset_pid.reset();
+    right_v_pid.reset();
+    right_offset_pid.reset();
+    target_pitch.reset();
+  }
+
+  // Stored minus current position, in the heading frame.
+  const HeadingFrame delta = ms.get_position_delta(last_pos_x, last_pos_y, last_pos_z);
+  double forward_offset = delta.forward;
+  double right_offset = delta.right;
+  if (std::abs(forward_offset) > kMaxOffset) forward_offset = sign(forward_offset);
+  if (std::abs(right_offset) > kMaxOffset) right_offset = sign(right_offset);
+
+  if (!manual_active) {
+    if (hovering) {
+      if (right_offset_pid.is_available() && forward_offset_pid.is_available()) {
+        // Each run sees the displacement since the previous run, 24 ticks ago.
+        right_offset_pid.update(right_offset, std::nullopt,
+                                dt * steps(right_v_pid.skip) * steps(roll_pid.skip) * steps(right_offset_pid.skip));
+        forward_offset_pid.update(
+            forward_offset, std::nullopt,
+            dt * steps(forward_v_pid.skip) * steps(pitch_pid.skip) * steps(forward_offset_pid.skip));
+        last_pos_x = ms.x;
+        last_pos_y = ms.y;
+        last_pos_z = ms.z;
+      }
+
+      if (right_v_pid.is_available() && forward_v_pid.is_available()) {
+        right_v_pid.update(-ms.right_v + right_offset_pid.output, std::nullopt,
+                           dt * steps(right_v_pid.skip) * steps(roll_pid.skip));
+        right_offset_pid.update_skip();
+        forward_v_pid.update(-ms.forward_v + forward_offset_pid.output, std::nullopt,
+                             dt * steps(forward_v_pid.skip) * steps(pitch_pid.skip));
+        forward_offset_pid.update_skip();
+      }
+    }
+
+    if (roll_pid.is_available() && pitch_pid.is_available()) {
+      roll_pid.update(-ms.roll + right_v_pid.output, std::nullopt, dt * steps(roll_pid.skip));
+      right_v_pid.update_skip();
+      // Measurement minus setpoint on the longitudinal attitude and rate levels.
+      if (target_pitch) {
+        pitch_pid.update(ms.pitch + forward_v_pid.output - *target_pitch, std::nullopt, dt * steps(pitch_pid.skip));
+      }
+      forward_v_pid.update_skip();
+    }
+
+    roll_rate_pid.update(-ms.roll_rate + roll_pid.output, std::nullopt, dt);
+    // The square root softens large pitch-rate errors and sharpens small ones.
+    const double p = ms.pitch_rate + pitch_pid.output;  // [rad/s]
+    pitch_rate_pid.update(sign(p) * std::sqrt(std::abs(p)), std::nullopt, dt);
+
+    roll_pid.update_skip();
+    pitch_pid.update_skip();
+  }
+
+  double x = roll_rate_pid.output;
+  ema_cyclic_x.update(x);
+  double y = pitch_rate_pid.output;
+  ema_cyclic_y.update(y);
+
+  // The loops stand still under the pilot's hand; the input rides on their
+  // smoothed last output.
+  if (manual_active) {
+    x = ema_cyclic_x.y + manual_cyclic_x;
+    y = ema_cyclic_y.y + manual_cyclic_y;
+  }
+
+  prev_manual_active = manual_active;
+  return {x, y};
+}
+
+void CyclicHelper::reset() {
+  target_pitch.reset();
+  right_offset_pid.reset();
+  right_v_pid.reset();
+  roll_pid.reset();
+  roll_rate_pid.reset();
+  forward_offset_pid.reset();
+  forward_v_pid.reset();
+  pitch_pid.reset();
+  pitch_rate_pid.reset();
+  last_pos_x = 0.0;
+  last_pos_y = 0.0;
+  last_pos_z = 0.0;
+  prev_manual_active = false;
+}
+
+}  // namespace tavrel
