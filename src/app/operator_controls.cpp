@@ -1,0 +1,82 @@
+#include "app/operator_controls.h"
+
+#include <mutex>
+
+#include "app/tavrel.h"
+#include "platform/console.h"
+#include "platform/os.h"
+#include "platform/tone.h"
+
+namespace tavrel {
+
+void play_beep(std::string_view kind) {
+  if (kind == "on") {
+    platform::beep(1200, 120);
+  } else if (kind == "hover") {
+    platform::beep(900, 120);
+    platform::sleep_seconds(0.08);
+    platform::beep(900, 120);
+  } else if (kind == "off") {
+    platform::beep(500, 120);
+  }
+}
+
+void on_keyboard_event(Tavrel& assist, const platform::KeyEvent& event) {
+  std::lock_guard<std::mutex> guard(assist.lock);
+  if (event.action == platform::KeyAction::Down) {
+    assist.cyclic_blocked.store(true);
+    assist.rudder_blocked.store(true);
+  } else {
+    assist.cyclic_blocked.store(false);
+    assist.rudder_blocked.store(false);
+    assist.rudder_helper.reset();
+    assist.cyclic_helper.reset();
+  }
+}
+
+void toggle_cyclic(Tavrel& assist) {
+  int mode = 0;
+  {
+    std::lock_guard<std::mutex> guard(assist.lock);
+    assist.cyclic_mode = (assist.cyclic_mode + 1) % 3;
+    mode = assist.cyclic_mode;
+    assist.cyclic_enabled = mode != 0;
+    assist.cyclic_hovering = mode == 2;
+    if (mode == 0) assist.cyclic_helper.reset();
+  }
+  switch (mode) {
+    case 0:
+      play_beep("off");
+      platform::console_line("[INFO] Cyclic assist: OFF");
+      break;
+    case 1:
+      play_beep("on");
+      platform::console_line("[INFO] Cyclic assist: ON (manual/auto)");
+      break;
+    default:
+      play_beep("hover");
+      platform::console_line("[INFO] Cyclic assist: HOVERING");
+      break;
+  }
+}
+
+void toggle_rudder(Tavrel& assist) {
+  bool enabled = false;
+  {
+    std::lock_guard<std::mutex> guard(assist.lock);
+    assist.rudder_enabled = !assist.rudder_enabled;
+    enabled = assist.rudder_enabled;
+    assist.rudder_helper.reset();
+  }
+  play_beep(enabled ? "on" : "off");
+  platform::console_line(std::string("[INFO] Rudder assist: ") + (enabled ? "ON" : "OFF"));
+}
+
+void register_operator_keys(Tavrel& assist, const config::Settings& settings) {
+  platform::hook_key(settings.TOGGLE_PAUSE_HOTKEY,
+                     [&assist](const platform::KeyEvent& event) { on_keyboard_event(assist, event); });
+  platform::add_hotkey(settings.TOGGLE_CYCLIC_HOTKEY, [&assist] { toggle_cyclic(assist); });
+  platform::add_hotkey(settings.TOGGLE_RUDDER_HOTKEY, [&assist] { toggle_rudder(assist); });
+}
+
+}  // namespace tavrel

@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""End-to-end checks of tavrel-headless, driven only through its standard input,
+its telemetry port and the files beside its executable."""
+import json
+import os
+import queue
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+EXE = None  # set from the command line
+
+DEFAULT_FILE = (b'{\r\n  "UDP_HOST": "127.0.0.1",\r\n  "UDP_PORT": 28777,\r\n  "VJOY_DEVICE_ID": 3,\r\n'
+                b'  "TOGGLE_RUDDER_HOTKEY": "f8",\r\n  "TOGGLE_CYCLIC_HOTKEY": "f9",\r\n'
+                b'  "TOGGLE_PAUSE_HOTKEY": "left ctrl",\r\n  "EMA_ALPHA": 0.25\r\n}')
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Program:
+    """One running copy of the program in a folder of its own."""
+
+    def __init__(self, config=None, cwd=None):
+        self.dir = tempfile.mkdtemp(prefix="tavrel-e2e-")
+        self.exe = os.path.join(self.dir, "tavrel-headless")
+        shutil.copy2(EXE, self.exe)
+        self.port = None
+        if config is not None:
+            self.port = config.get("UDP_PORT")
+            with open(os.path.join(self.dir, "config.json"), "w", encoding="utf-8") as f:
+                json.dump(config, f)
+        self.lines = queue.Queue()
+        self.seen = []
+        self.proc = subprocess.Popen([self.exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, cwd=cwd or self.dir)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            self.lines.put(raw.decode("utf-8", "replace").rstrip("\n"))
+        self.lines.put(None)
+
+    def next_line(self, timeout=10.0):
+        line = self.lines.get(timeout=timeout)
+        if line is not None:
+            self.seen.append(line)
+        return line
+
+    def wait_for(self, predicate, timeout=10.0):
+        """Lines up to and including the first that satisfies predicate."""
+        got = []
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("timed out; last lines: %r" % got[-10:])
+            line = self.next_line(left)
+            if line is None:
+                raise AssertionError("program ended; last lines: %r" % got[-10:])
+            got.append(line)
+            if predicate(line):
+                return got
+
+    def status(self, timeout=5.0):
+        return self.wait_for(lambda l: l.startswith(" Vf="), timeout)[-1]
+
+    def send(self, command):
+        self.proc.stdin.write((command + "\n").encode())
+        self.proc.stdin.flush()
+
+    def telemetry(self, payload):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.sendto(payload if isinstance(payload, bytes) else payload.encode(), ("127.0.0.1", self.port))
+
+    def finish(self, timeout=10.0):
+        """For programs expected to end: exit code and every line."""
+        code = self.proc.wait(timeout)
+        out = []
+        while True:
+            line = self.next_line(5)
+            if line is None:
+                return code, out
+            out.append(line)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for pipe in (self.proc.stdin, self.proc.stdout):
+            try:
+                pipe.close()
+            except OSError:
+                pass
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def axis_value(line):
+    return int(line.split()[2])
+
+
+class StartUp(unittest.TestCase):
+    def test_fresh_folder_creates_config_writes_centre_and_prints_zero_status(self):
+        elsewhere = tempfile.mkdtemp(prefix="tavrel-cwd-")
+        p = Program(cwd=elsewhere)
+        try:
+            first = [p.next_line() for _ in range(3)]
+            self.assertEqual([l.split()[:2] for l in first], [["@axis", "X"], ["@axis", "Y"], ["@axis", "Rz"]])
+            for l in first:
+                self.assertTrue(16367 <= axis_value(l) <= 16399, l)
+            status = p.status()
+            self.assertEqual(status, " Vf=+0.00 Vr=+0.00 | Af=+0.00 Ar=+0.00 | Pitch=+0.00 Roll=+0.00 "
+                                     "Yaw=+0.00 | PitchRate=+0.00 RollRate=+0.00 YawRate=+0.00 | "
+                                     "X=+0.0 Y=+0.0 Z=+0.0 | | TargetPitch=+0.00")
+            with open(os.path.join(p.dir, "config.json"), "rb") as f:
+                self.assertEqual(f.read(), DEFAULT_FILE)
+            self.assertEqual(os.listdir(elsewhere), [])
+            # Only the program's own lines besides the backend reports.
+            p.status()
+            for l in p.seen:
+                self.assertTrue(l.startswith("@axis ") or l.startswith(" Vf="), l)
+        finally:
+            p.close()
+            shutil.rmtree(elsewhere, ignore_errors=True)
+
+    def test_second_instance_on_the_same_port_ends_with_an_error(self):
+        port = free_port()
+        a = Program({"UDP_PORT": port})
+        try:
+            a.status()
+            b = Program({"UDP_PORT": port})
+            try:
+                code, out = b.finish()
+                self.assertNotEqual(code, 0)
+                self.assertTrue(any("cannot bind" in l and str(port) in l for l in out), out)
+                self.assertFalse(any(l.startswith("@axis") for l in out), out)
+            finally:
+                b.close()
+        finally:
+            a.close()
+
+    def test_settings_that_cannot_be_used_end_start_up(self):
+        cases = [({"VJOY_DEVICE_ID": 0}, "virtual joystick device 0"),
+                 ({"VJOY_DEVICE_ID": "2.0"}, "VJOY_DEVICE_ID"),
+                 ({"TOGGLE_RUDDER_HOTKEY": "f99"}, '"f99"'),
+                 ({"UDP_PORT": 70000}, "70000")]
+        for config, expected in cases:
+            with self.subTest(config=config):
+                if "UDP_PORT" not in config:
+                    config = dict(config, UDP_PORT=free_port())
+                p = Program(config)
+                try:
+                    code, out = p.finish()
+                    self.assertNotEqual(code, 0)
+                    self.assertTrue(any(l.startswith("[ERROR]") and expected in l for l in out), out)
+                finally:
+                    p.close()
+
+
+class Running(unittest.TestCase):
+    def setUp(self):
+        self.p = Program({"UDP_PORT": free_port()})
+        self.p.status()
+
+    def tearDown(self):
+        self.p.close()
+
+    def test_telemetry_shows_in_the_status_line(self):
+        p = self.p
+        # The middle line is broken: it costs only itself.
+        p.telemetry('{"Pitch": 0.5}\n{"Roll": oops}\n{"PosX": -12.34, "Yaw": 0}\n')
+        p.status()
+        status = p.status()
+        self.assertIn("Pitch=+0.50 Roll=+0.00", status)
+        self.assertIn("X=-12.3", status)
+        # Oversized datagrams change nothing; a non-finite value breaks its line.
+        p.telemetry('{"Pitch": 0.1}\n' + " " * 5000)
+        p.telemetry('{"Pitch": 1e999}')
+        p.status()
+        self.assertIn("Pitch=+0.50", p.status())
+
+    def test_cyclic_hotkey_steps_the_ring_with_beeps_then_messages(self):
+        p = self.p
+        for _ in range(3):
+            p.send("@key press f9")
+        got = p.wait_for(lambda l: l == "[INFO] Cyclic assist: OFF")
+        events = [l for l in got if l.startswith("@beep") or l.startswith("[INFO]")]
+        self.assertEqual(events, ["@beep 1200 120", "[INFO] Cyclic assist: ON (manual/auto)",
+                                  "@beep 900 120", "@beep 900 120", "[INFO] Cyclic assist: HOVERING",
+                                  "@beep 500 120", "[INFO] Cyclic assist: OFF"])
+
+    def test_rudder_hotkey_and_held_heading(self):
+        p = self.p
+        p.telemetry('{"Yaw": 1.234}')
+        p.send("@key press f8")
+        got = p.wait_for(lambda l: l.startswith("[INFO] Rudder"))
+        self.assertEqual(got[-1], "[INFO] Rudder assist: ON")
+        self.assertIn("@beep 1200 120", got)
+        # The cyclic assist's pitch target shows until it is first stepped or reset.
+        self.assertTrue(p.status().endswith("| | TargetYaw=+1.23 TargetPitch=+0.00"), p.seen[-1])
+        p.send("@key press f8")
+        self.assertEqual(p.wait_for(lambda l: l.startswith("[INFO] Rudder"))[-1], "[INFO] Rudder assist: OFF")
+        self.assertNotIn("TargetYaw", p.status())
+
+    def test_holding_the_pause_key_stops_every_axis_write(self):
+        p = self.p
+        p.send("@key down left ctrl")
+        # Lines already on their way may still arrive; after a status line none may.
+        p.status()
+        held = p.wait_for(lambda l: l.startswith(" Vf="), timeout=5.0)  # a further 1 s, auto-repeat included
+        self.assertFalse([l for l in held if l.startswith("@axis")], held)
+        p.send("@key up left ctrl")
+        p.wait_for(lambda l: l.startswith("@axis"))
+
+    def test_hovering_with_a_deflected_stick_returns_silently_to_on(self):
+        p = self.p
+        p.send("@key press f9")
+        p.send("@key press f9")
+        p.wait_for(lambda l: l == "[INFO] Cyclic assist: HOVERING")
+        self.assertIn("TargetPitch=+0.00", p.status())
+        p.send("@pad ABS_X 1000")  # raw 0.0305: ends hovering
+        p.status()
+        got = p.wait_for(lambda l: l.startswith(" Vf="))
+        self.assertNotIn("TargetPitch", got[-1])
+        self.assertFalse([l for l in got if l.startswith("[INFO]") or l.startswith("@beep")], got)
+        p.send("@pad ABS_X 0")
+        p.send("@key press f9")  # from ON the next press is HOVERING again
+        self.assertEqual(p.wait_for(lambda l: l.startswith("[INFO]"))[-1], "[INFO] Cyclic assist: HOVERING")
+
+    def test_unknown_command_is_warned_and_ignored(self):
+        p = self.p
+        p.send("@jump now")
+        p.send("@key press nokey")
+        got = p.wait_for(lambda l: "nokey" in l)
+        self.assertTrue(any(l.startswith("[WARN]") and "@jump now" in l for l in got), got)
+        self.assertTrue(got[-1].startswith("[WARN]"), got)
+        p.proc.stdin.close()  # end of input changes nothing
+        p.status()
+        self.assertIsNone(p.proc.poll())
+
+
+if __name__ == "__main__":
+    EXE = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)

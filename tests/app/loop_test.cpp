@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/tavrel.h"
+#include "config/config.h"
+#include "platform/headless/headless.h"
+#include "support/console_capture.h"
+#include "support/fake_clock.h"
+
+namespace tavrel {
+namespace {
+
+namespace headless = platform::headless;
+
+class Loop : public ::testing::Test {
+ protected:
+  Loop() {
+    headless::reset();
+    config::install(config::Settings{});
+    snapshot = std::make_shared<TelemetrySnapshot>();
+  }
+
+  Tavrel::SnapshotSource source() {
+    return [this] { return std::shared_ptr<const TelemetrySnapshot>(snapshot); };
+  }
+
+  testing::ConsoleCapture console;
+  testing::FakeClock fake;
+  std::shared_ptr<TelemetrySnapshot> snapshot;
+};
+
+TEST_F(Loop, StatusLinesComeMoreThanOneSecondApartAndLessThanOneTickLate) {
+  Tavrel t;
+  std::vector<double> times;
+  headless::set_axis_listener([](platform::Axis, int) {});
+  const double start = fake.now;
+  // Record the clock at every status line.
+  platform::ConsoleSink previous = platform::set_console_sink([&](std::string_view line) {
+    if (line.rfind(" Vf=", 0) == 0) times.push_back(fake.now);
+  });
+  t.run_loop(source(), fake.clock(), 500);  // about 10 s
+  platform::set_console_sink(std::move(previous));
+
+  const double tick = Tavrel::LOOP_DT + fake.lateness;
+  ASSERT_GE(times.size(), 9u);
+  EXPECT_GT(times[0] - start, 1.0);
+  EXPECT_LT(times[0] - start, 1.0 + tick + 1e-9);
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    EXPECT_GT(times[i] - times[i - 1], 1.0);
+    EXPECT_LT(times[i] - times[i - 1], 1.0 + tick + 1e-9);
+  }
+}
+
+TEST_F(Loop, StatusLineShowsTheSnapshotAndEmptyTargetsOnceTheCyclicAssistIsReset) {
+  Tavrel t;
+  snapshot->Yaw = 1.0;
+  snapshot->PosX = -12.34;
+  t.cyclic_helper.reset();
+  t.run_loop(source(), fake.clock(), 60);
+  const auto status = console.starting_with(" Vf=");
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0],
+            " Vf=+0.00 Vr=+0.00 | Af=+0.00 Ar=+0.00 | Pitch=+0.00 Roll=+0.00 Yaw=+1.00 | "
+            "PitchRate=+0.00 RollRate=+0.00 YawRate=+0.00 | X=-12.3 Y=+0.0 Z=+0.0 | | ");
+}
+
+TEST_F(Loop, EveryTickWritesThreeAxesUnlessPaused) {
+  Tavrel t;
+  console.clear();
+  t.run_loop(source(), fake.clock(), 10);
+  EXPECT_EQ(console.starting_with("@axis").size(), 30u);
+
+  console.clear();
+  t.cyclic_blocked = true;  // either flag stops every write
+  t.run_loop(source(), fake.clock(), 100);
+  EXPECT_TRUE(console.starting_with("@axis").empty());
+  EXPECT_EQ(console.starting_with(" Vf=").size(), 1u);  // the status line goes on
+
+  t.cyclic_blocked = false;
+  t.rudder_blocked = true;
+  console.clear();
+  t.run_loop(source(), fake.clock(), 10);
+  EXPECT_TRUE(console.starting_with("@axis").empty());
+}
+
+TEST_F(Loop, ClockSteppingBackHoldsTheStatusLine) {
+  Tavrel t;
+  std::vector<double> times;
+  long long sleeps = 0;
+  double now = 1000.0;
+  // The wall clock steps 5 s back after the 60th tick.
+  const LoopClock clock{[&] { return now; },
+                        [&](double s) {
+                          now += s + 0.0003;
+                          if (++sleeps == 60) now -= 5.0;
+                        }};
+  platform::ConsoleSink previous = platform::set_console_sink([&](std::string_view line) {
+    if (line.rfind(" Vf=", 0) == 0) times.push_back(now);
+  });
+  t.run_loop(source(), clock, 380);
+  platform::set_console_sink(std::move(previous));
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_GT(times[0], 1001.0);
+  EXPECT_LT(times[0], 1001.03);
+  // Held back until the clock again passes the last line by more than 1 s.
+  EXPECT_GT(times[1] - times[0], 1.0);
+  EXPECT_LT(times[1] - times[0], 1.03);
+}
+
+TEST_F(Loop, RawStickValuesReachTheOutputsThroughTheShaper) {
+  Tavrel t;
+  t.manual_cyclic_x = 1.0;
+  t.run_loop(source(), fake.clock(), 30);
+  // The first tick's dt is ~0 (the loop has just begun), then 29 ticks of
+  // 0.0203 s at the up rate 1.0/s: smoothed 0.5887, shaped x*sqrt(x) ~0.45.
+  EXPECT_NEAR(t.inputs._smoothed_cyclic_x, 29 * (Tavrel::LOOP_DT + fake.lateness), 1e-9);
+  EXPECT_GT(headless::last_axis_value(platform::Axis::X), 16383 + 7000);
+}
+
+}  // namespace
+}  // namespace tavrel
