@@ -50,12 +50,31 @@ int norm_to_vjoy(double v) {
   return norm_to_vjoy(c, 1.0);
 }
 
+namespace {
+
+struct RandomSource {
+  std::mutex m;
+  std::mt19937_64 engine{std::random_device{}()};
+};
+
+RandomSource& random_source() {
+  static RandomSource source;
+  return source;
+}
+
+}  // namespace
+
 double uniform_random(double lo, double hi) {
-  static std::mutex m;
-  static std::mt19937_64 engine{std::random_device{}()};
-  std::lock_guard<std::mutex> lock(m);
+  RandomSource& r = random_source();
+  std::lock_guard<std::mutex> lock(r.m);
   // uniform_real_distribution gives [lo, hi); the closed end has probability zero anyway.
-  return std::uniform_real_distribution<double>(lo, hi)(engine);
+  return std::uniform_real_distribution<double>(lo, hi)(r.engine);
+}
+
+void seed_random(unsigned long long seed) {
+  RandomSource& r = random_source();
+  std::lock_guard<std::mutex> lock(r.m);
+  r.engine.seed(seed);
 }
 
 }  // namespace tavrel

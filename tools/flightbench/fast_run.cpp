@@ -1,0 +1,114 @@
+#include "fast_run.h"
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+#include "app/operator_controls.h"
+#include "app/tavrel.h"
+#include "config/config.h"
+#include "input/joystick_monitor.h"
+#include "platform/console.h"
+#include "platform/headless/headless.h"
+#include "state/utils.h"
+#include "telemetry/dcs_telemetry.h"
+
+namespace tavrel::flightbench {
+
+namespace headless = platform::headless;
+
+namespace {
+
+// The backend's hooks and axis listener hold the controller and the run's
+// model: they are dropped before either goes, however the run ends.
+struct BackendGuard {
+  BackendGuard() = default;
+  BackendGuard(const BackendGuard&) = delete;
+  BackendGuard& operator=(const BackendGuard&) = delete;
+  ~BackendGuard() { headless::reset(); }
+};
+
+}  // namespace
+
+RunRecord run_fast(const Scenario& scenario, const FastOptions& options) {
+  RunRecord run;
+  run.scenario = scenario.name;
+  run.title = scenario.title;
+  run.settle_speed = scenario.settle_speed;
+
+  headless::reset();
+  headless::set_tone_waits(false);
+  headless::set_key_auto_repeat(false);
+  config::install(config::Settings{});
+  // The output dither and the full-deflection factor draw from the program's
+  // random source: seeded, the run repeats exactly.
+  seed_random(scenario.seed);
+
+  std::mutex lines_mutex;  // the key-event thread prints too
+  // The console goes back to standard output however the run ends.
+  struct SinkGuard {
+    platform::ConsoleSink previous;
+    ~SinkGuard() { platform::set_console_sink(std::move(previous)); }
+  } sink_guard{platform::set_console_sink([&](std::string_view line) {
+    if (!options.keep_program_lines || line.starts_with("@")) return;
+    std::lock_guard<std::mutex> guard(lines_mutex);
+    run.program_lines.emplace_back(line);
+  })};
+
+  SimWorld world(scenario, options.params);
+  const BackendGuard listener_goes_before_the_model;
+  headless::set_axis_listener([&](platform::Axis axis, int value) {
+    switch (axis) {
+      case platform::Axis::X: world.model.set_axis_x(value); ++run.writes[0]; break;
+      case platform::Axis::Y: world.model.set_axis_y(value); ++run.writes[1]; break;
+      case platform::Axis::Rz: world.model.set_axis_rz(value); ++run.writes[2]; break;
+    }
+  });
+
+  {
+    // The program's receiver decodes each line, though no thread and no datagram carry it.
+    DcsTelemetry telemetry(config::settings().UDP_HOST, 0);
+    telemetry._clock = [&world] { return world.t; };
+    Tavrel assist;
+    const BackendGuard hooks_go_before_the_controller;
+    JoystickMonitor monitor(assist);
+    register_operator_keys(assist, config::settings());
+
+    Cockpit cockpit;
+    cockpit.key = [](bool down, const std::string& name) {
+      headless::send_key(down ? platform::KeyAction::Down : platform::KeyAction::Up, name);
+      headless::wait_keys_idle();
+    };
+    cockpit.pad = [&monitor](const std::string& code, int state) {
+      headless::send_pad_event(code, state);
+      monitor.run_pass();  // exactly one event is waiting, so this returns at once
+    };
+    ScriptPlayer player(scenario, cockpit);
+
+    player.advance(world.t, world.model);
+    run.samples.push_back(sample_of(world.model, world.last_wind));
+
+    LoopClock clock;
+    clock.now = [&world] { return world.t; };
+    clock.sleep = [&](double seconds) {
+      world.advance(seconds);
+      player.advance(world.t, world.model);
+      run.samples.push_back(sample_of(world.model, world.last_wind));
+      if (options.after_tick) options.after_tick(assist, run.samples.back());
+    };
+    auto latest = [&] {
+      telemetry.handle_datagram(world.model.telemetry_line());
+      return telemetry.latest.load();
+    };
+    const auto ticks = static_cast<long long>(std::llround(scenario.duration / Tavrel::LOOP_DT));
+    assist.run_loop(latest, clock, ticks);
+
+    run.events = player.events;
+    run.engage_t = player.engage_t;
+    run.reference_t = player.reference_t;
+    run.first_engage_t = player.first_engage_t;
+  }
+  return run;
+}
+
+}  // namespace tavrel::flightbench

@@ -1,0 +1,25 @@
+#pragma once
+// Runs a scenario against the program in this process, faster than real time:
+// the program's own loop, control step, keys and stick path on the headless
+// backend, with a clock whose sleep moves the model on.
+#include <functional>
+
+#include "flight_record.h"
+#include "scenario.h"
+
+namespace tavrel {
+class Tavrel;
+}
+
+namespace tavrel::flightbench {
+
+struct FastOptions {
+  bool keep_program_lines = false;  // keep the program's console lines (status, messages)
+  HeliParams params;
+  // Called after every tick with the controller (its lock free) and the sample just taken.
+  std::function<void(const Tavrel&, const Sample&)> after_tick;
+};
+
+RunRecord run_fast(const Scenario& scenario, const FastOptions& options = {});
+
+}  // namespace tavrel::flightbench

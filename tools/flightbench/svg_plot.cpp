@@ -1,0 +1,240 @@
+#include "svg_plot.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+namespace tavrel::flightbench {
+namespace {
+
+constexpr double kWidth = 960.0;
+constexpr double kLeft = 70.0;    // room for the value labels
+constexpr double kRight = 150.0;  // room for the legend
+constexpr double kTop = 120.0;    // title, figures and the action labels
+constexpr double kPanelHeight = 130.0;
+constexpr double kPanelGap = 34.0;
+
+struct Series {
+  std::string name;
+  std::string colour;
+  std::function<double(const Sample&)> value;
+  bool dashed = false;
+};
+
+struct Panel {
+  std::string title;
+  std::vector<Series> series;
+  std::optional<std::pair<double, double>> fixed_range;
+  bool compass = false;  // values are unwrapped degrees, labelled 0 to 360
+};
+
+std::string num(double v, int decimals = 1) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  std::string out = buf;
+  // A value that rounds to zero is written without its sign.
+  if (out.front() == '-' && out.find_first_not_of("-0.") == std::string::npos) out.erase(0, 1);
+  return out;
+}
+
+std::string escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// 1, 2, 2.5 or 5 times a power of ten, giving at most `count` steps over `range`.
+double nice_step(double range, int count) {
+  const double raw = range / count;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 2.5, 5.0}) {
+    if (m * power >= raw) return m * power;
+  }
+  return 10.0 * power;
+}
+
+std::string text(double x, double y, const std::string& s, const std::string& extra = "") {
+  return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" " + extra + ">" + escape(s) + "</text>\n";
+}
+
+std::string line(double x1, double y1, double x2, double y2, const std::string& style) {
+  return "<line x1=\"" + num(x1) + "\" y1=\"" + num(y1) + "\" x2=\"" + num(x2) + "\" y2=\"" + num(y2) + "\" " +
+         style + "/>\n";
+}
+
+}  // namespace
+
+std::string render_svg(const RunRecord& run, const Figures& f) {
+  const std::vector<Sample>& S = run.samples;
+  const double t0 = S.empty() ? 0.0 : S.front().t;
+  const double t1 = S.empty() ? 1.0 : std::max(S.back().t, t0 + 1.0);
+  const Sample origin = S.empty() ? Sample{} : [&] {
+    for (const Sample& s : S) {
+      if (s.t >= f.engage_t - 1e-9) return s;
+    }
+    return S.front();
+  }();
+
+  // The heading as one continuous line: a turn through north does not jump.
+  std::vector<double> unwrapped(S.size());
+  for (std::size_t k = 0; k < S.size(); ++k) {
+    unwrapped[k] = k == 0 ? S[0].heading : unwrapped[k - 1] + angle_diff_deg(S[k].heading, S[k - 1].heading);
+  }
+
+  std::vector<Panel> panels;
+  panels.push_back(Panel{"Drift from the engage point [m]",
+                         {{"distance", "#111111", [origin](const Sample& s) {
+                             return std::hypot(s.north - origin.north, s.east - origin.east);
+                           }},
+                          {"north", "#1f77b4", [origin](const Sample& s) { return s.north - origin.north; }, true},
+                          {"east", "#d62728", [origin](const Sample& s) { return s.east - origin.east; }, true}},
+                         std::nullopt});
+  panels.push_back(Panel{"Attitude [deg]",
+                         {{"pitch (nose up +)", "#1f77b4", [](const Sample& s) { return s.pitch; }},
+                          {"roll (right +)", "#d62728", [](const Sample& s) { return s.roll; }}},
+                         std::nullopt});
+  panels.push_back(Panel{"Heading [deg]",
+                         {{"heading", "#2ca02c", [&unwrapped, &S](const Sample& s) {
+                             return unwrapped[static_cast<std::size_t>(&s - S.data())];
+                           }}},
+                         std::nullopt, true});
+  panels.push_back(Panel{"Axis values (16383 = centre)",
+                         {{"X cyclic right", "#d62728", [](const Sample& s) { return double(s.axes[0]); }},
+                          {"Y (low = forward)", "#1f77b4", [](const Sample& s) { return double(s.axes[1]); }},
+                          {"Rz pedal right", "#2ca02c", [](const Sample& s) { return double(s.axes[2]); }}},
+                         std::make_pair(0.0, 32767.0)});
+  panels.push_back(Panel{"Wind [m/s]",
+                         {{"from the east", "#9467bd", [](const Sample& s) { return -s.wind_east; }},
+                          {"from the north", "#8c564b", [](const Sample& s) { return -s.wind_north; }, true}},
+                         std::nullopt});
+
+  const double plot_w = kWidth - kLeft - kRight;
+  const double height = kTop + static_cast<double>(panels.size()) * (kPanelHeight + kPanelGap) + 20.0;
+  auto x_of = [&](double t) { return kLeft + (t - t0) / (t1 - t0) * plot_w; };
+
+  std::string svg;
+  svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(kWidth, 0) + "\" height=\"" + num(height, 0) +
+         "\" viewBox=\"0 0 " + num(kWidth, 0) + " " + num(height, 0) +
+         "\" font-family=\"sans-serif\" font-size=\"11\">\n";
+  svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  svg += text(kLeft, 22, run.scenario + ": " + run.title, "font-size=\"15\" font-weight=\"bold\"");
+  const std::string settle =
+      f.settle_time < 0 ? "never settled" : "settled after " + num(f.settle_time) + " s";
+  svg += text(kLeft, 42,
+              "largest drift " + num(f.max_drift) + " m, final " + num(f.final_drift) + " m, " + settle + " (from " +
+                  num(f.reference_t) + " s)");
+  svg += text(kLeft, 58,
+              "heading change after " + num(f.reference_t) + " s: " + num(f.heading_after_release) +
+                  " deg, then within " + num(f.heading_error) + " deg; largest axis excursion " +
+                  num(f.max_axis_excursion) + " % (" + f.max_axis + "); " + std::to_string(f.writes) +
+                  " axis writes");
+
+  for (std::size_t p = 0; p < panels.size(); ++p) {
+    const Panel& panel = panels[p];
+    const double top = kTop + static_cast<double>(p) * (kPanelHeight + kPanelGap);
+    const double bottom = top + kPanelHeight;
+
+    double lo = 0.0, hi = 0.0;
+    if (panel.fixed_range) {
+      std::tie(lo, hi) = *panel.fixed_range;
+    } else {
+      lo = 1e300;
+      hi = -1e300;
+      for (const Series& s : panel.series) {
+        for (const Sample& smp : S) {
+          const double v = s.value(smp);
+          if (!std::isfinite(v)) continue;
+          lo = std::min(lo, v);
+          hi = std::max(hi, v);
+        }
+      }
+      if (lo > hi) lo = hi = 0.0;
+      if (hi - lo < 1.0) {
+        const double mid = 0.5 * (hi + lo);
+        lo = mid - 0.5;
+        hi = mid + 0.5;
+      }
+      const double pad = 0.05 * (hi - lo);
+      lo -= pad;
+      hi += pad;
+    }
+    auto y_of = [&](double v) { return bottom - (std::clamp(v, lo, hi) - lo) / (hi - lo) * kPanelHeight; };
+
+    svg += text(kLeft, top - 6, panel.title, "font-weight=\"bold\"");
+    svg += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(top) + "\" width=\"" + num(plot_w) + "\" height=\"" +
+           num(kPanelHeight) + "\" fill=\"none\" stroke=\"#888\"/>\n";
+
+    const double vstep = nice_step(hi - lo, 5);
+    for (double v = std::ceil(lo / vstep) * vstep; v <= hi + 1e-9; v += vstep) {
+      const double y = y_of(v);
+      svg += line(kLeft, y, kLeft + plot_w, y, "stroke=\"#e4e4e4\"");
+      const double shown = panel.compass ? std::fmod(std::fmod(v, 360.0) + 360.0, 360.0) : v;
+      svg += text(kLeft - 6, y + 4, num(shown, vstep < 1.0 ? 1 : 0), "text-anchor=\"end\"");
+    }
+    const double tstep = nice_step(t1 - t0, 10);
+    for (double t = std::ceil(t0 / tstep) * tstep; t <= t1 + 1e-9; t += tstep) {
+      const double x = x_of(t);
+      svg += line(x, top, x, bottom, "stroke=\"#f0f0f0\"");
+      svg += text(x, bottom + 13, num(t, 0), "text-anchor=\"middle\"");
+    }
+    if (p + 1 == panels.size()) svg += text(kLeft + plot_w / 2, bottom + 28, "time [s]", "text-anchor=\"middle\"");
+
+    for (std::size_t i = 0; i < panel.series.size(); ++i) {
+      const Series& s = panel.series[i];
+      std::string points;
+      // Every other tick is plenty at this width, and halves the file.
+      for (std::size_t k = 0; k < S.size(); k += (k + 2 < S.size() ? 2 : 1)) {
+        points += num(x_of(S[k].t), 1) + "," + num(y_of(s.value(S[k])), 1) + " ";
+      }
+      svg += "<polyline fill=\"none\" stroke=\"" + s.colour + "\" stroke-width=\"1.3\"" +
+             (s.dashed ? " stroke-dasharray=\"5,3\"" : "") + " points=\"" + points + "\"/>\n";
+      const double ly = top + 14 + 15 * static_cast<double>(i);
+      svg += line(kLeft + plot_w + 10, ly - 4, kLeft + plot_w + 28, ly - 4,
+                  "stroke=\"" + s.colour + "\" stroke-width=\"2\"" + (s.dashed ? " stroke-dasharray=\"5,3\"" : ""));
+      svg += text(kLeft + plot_w + 32, ly, s.name);
+    }
+
+    // The pilot's actions across every panel; keys solid, other marks dashed.
+    for (const ScriptEvent& e : run.events) {
+      const double x = x_of(e.t);
+      svg += line(x, top, x, bottom,
+                  std::string("class=\"marker\" stroke=\"") + (e.key ? "#ff7f0e" : "#999") +
+                      "\" stroke-width=\"1.2\"" + (e.key ? "" : " stroke-dasharray=\"3,3\""));
+    }
+  }
+  // Labels once, above the first panel, each on the first of three rows where it fits.
+  std::array<double, 3> row_end{-1e9, -1e9, -1e9};
+  for (const ScriptEvent& e : run.events) {
+    const double x = x_of(e.t);
+    std::size_t row = 0;
+    while (row + 1 < row_end.size() && row_end[row] > x) ++row;
+    row_end[row] = x + 6.0 * static_cast<double>(e.label.size()) + 8.0;  // about 6 px a letter
+    svg += text(x + 2, 72.0 + 11.0 * static_cast<double>(row), e.label,
+                std::string("font-size=\"10\" fill=\"") + (e.key ? "#c05000" : "#666") + "\"");
+  }
+  svg += "</svg>\n";
+  return svg;
+}
+
+void write_svg(const std::filesystem::path& path, const RunRecord& run, const Figures& figures) {
+  std::ofstream out(path, std::ios::binary);
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+  out << render_svg(run, figures);
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace tavrel::flightbench
