@@ -107,8 +107,24 @@ def axis_value(line):
     return int(line.split()[2])
 
 
+def wait_until_port_free(port, timeout=60.0):
+    """The fresh-folder run binds the default port, which another program's
+    test may hold for a moment."""
+    deadline = time.monotonic() + timeout
+    while True:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+        time.sleep(0.2)
+
+
 class StartUp(unittest.TestCase):
     def test_fresh_folder_creates_config_writes_centre_and_prints_zero_status(self):
+        wait_until_port_free(28777)
         elsewhere = tempfile.mkdtemp(prefix="tavrel-cwd-")
         p = Program(cwd=elsewhere)
         try:

@@ -85,9 +85,9 @@ TEST_F(OutputPath, SteadyCommandsAreDitheredMovingOnesPassUnchanged) {
   for (int i = 0; i < 200; ++i) {
     t.write_vjoy(0.9, std::nullopt, std::nullopt);
     const int v = headless::last_axis_value(Axis::X);
-    // 0.9 +/- 0.001, scaled: 31111 to 31144.
-    EXPECT_GE(v, 31111);
-    EXPECT_LE(v, 31144);
+    // 0.9 +/- 0.001, scaled: (1.899 .. 1.901) * 16383.5 = 31112.3 .. 31145.0.
+    EXPECT_GE(v, 31112);
+    EXPECT_LE(v, 31145);
     varied = varied || v != first;
     EXPECT_LT(std::abs(t.inputs._prev_output["cyclic_x"] - 0.9), 0.001 + 1e-12);
   }
