@@ -35,6 +35,7 @@ int main() {
   } catch (const std::exception& e) {
     platform::console_line(std::string("[ERROR] ") + e.what());
     platform::console_line("[ERROR] Tavrel stopped.");
+    platform::hold_console_after_error();
     // Background threads may still run; leave without tearing anything down.
     std::fflush(stdout);
     std::_Exit(1);

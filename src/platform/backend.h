@@ -7,3 +7,12 @@ namespace tavrel::platform {
 void backend_init();
 
 }  // namespace tavrel::platform
+
+namespace tavrel::platform {
+
+// Called by main after a failure has been printed, just before the program
+// ends. Where the program owns its console window alone (started by a double
+// click), the window would vanish with the message: this waits for Enter.
+void hold_console_after_error();
+
+}  // namespace tavrel::platform

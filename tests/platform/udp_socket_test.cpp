@@ -5,10 +5,26 @@
 #include <stdexcept>
 #include <string>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#endif
+
 namespace tavrel::platform {
 namespace {
 
 constexpr std::size_t kMax = 4096;  // [bytes] the telemetry receiver's limit
+
+// Wine binds addresses that are not local, where Windows and Linux refuse them.
+bool under_wine() {
+#ifdef _WIN32
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
 
 TEST(udp_socket, DeliversEachDatagramWhole) {
   UdpSocket sock("127.0.0.1", 0);
@@ -74,6 +90,7 @@ TEST(udp_socket, BadAddressesFailWithAMessage) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.named);
+    if (under_wine() && std::string(row.host) == "192.0.2.1") continue;
     try {
       UdpSocket sock(row.host, row.port);
       ADD_FAILURE() << "bound " << row.named;

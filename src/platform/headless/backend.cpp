@@ -17,3 +17,9 @@ void backend_init() {
 }
 
 }  // namespace tavrel::platform
+
+namespace tavrel::platform {
+
+void hold_console_after_error() {}
+
+}  // namespace tavrel::platform

@@ -1,0 +1,113 @@
+#include "child_process.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "platform/udp_socket.h"
+
+namespace tavrel::test {
+
+ChildProcess::ChildProcess(const std::filesystem::path& program, const std::filesystem::path& cwd) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE output_write = nullptr;
+  if (!CreatePipe(&output_read_, &output_write, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
+  SetHandleInformation(output_read_, HANDLE_FLAG_INHERIT, 0);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = output_write;
+  startup.hStdError = output_write;
+  std::wstring command = L"\"" + program.native() + L"\"";
+  const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                      nullptr, cwd.c_str(), &startup, &process_);
+  const DWORD error = GetLastError();
+  CloseHandle(output_write);
+  if (!started) {
+    CloseHandle(output_read_);
+    throw std::runtime_error("cannot start " + platform::windows::to_utf8(program.native()) + ": " +
+                             platform::windows::error_text(error));
+  }
+  reader_ = std::thread(&ChildProcess::read_output, this);
+}
+
+ChildProcess::~ChildProcess() {
+  terminate();
+  stop_ = true;
+  if (reader_.joinable()) reader_.join();
+  CloseHandle(output_read_);
+  CloseHandle(process_.hThread);
+  CloseHandle(process_.hProcess);
+}
+
+void ChildProcess::read_output() {
+  // Polls rather than blocking in ReadFile, so that a program that cannot be
+  // ended (or a handle that lives on elsewhere) never holds up the test.
+  char buffer[4096];
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(output_read_, nullptr, 0, nullptr, &available, nullptr)) return;  // all writers gone
+    if (available > 0) {
+      DWORD n = 0;
+      if (!ReadFile(output_read_, buffer, sizeof buffer, &n, nullptr) || n == 0) return;
+      std::lock_guard<std::mutex> lock(mutex_);
+      output_.append(buffer, n);
+      continue;
+    }
+    if (stop_ || WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0) {
+      if (stop_ || ++quiet_polls_after_exit_ > 10) return;
+    }
+    Sleep(10);
+  }
+}
+
+std::string ChildProcess::output() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return output_;
+}
+
+bool ChildProcess::wait_for_output(std::string_view text, double seconds) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    const bool ended = WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0;
+    if (output().find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (ended) {
+      // The last bytes may still be in the pipe.
+      Sleep(200);
+      return output().find(text) != std::string::npos;
+    }
+    Sleep(20);
+  }
+}
+
+std::optional<unsigned long> ChildProcess::wait_exit(double seconds) const {
+  if (WaitForSingleObject(process_.hProcess, static_cast<DWORD>(seconds * 1000.0)) != WAIT_OBJECT_0) return {};
+  DWORD code = 0;
+  GetExitCodeProcess(process_.hProcess, &code);
+  return code;
+}
+
+double ChildProcess::cpu_seconds() const {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process_.hProcess, &created, &exited, &kernel, &user)) return -1.0;
+  auto seconds = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7;
+  };
+  return seconds(kernel) + seconds(user);
+}
+
+void ChildProcess::terminate() {
+  if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+    TerminateProcess(process_.hProcess, 0);
+    WaitForSingleObject(process_.hProcess, 10000);
+  }
+}
+
+int free_udp_port() {
+  platform::UdpSocket probe("127.0.0.1", 0);
+  return probe.local_port();
+}
+
+}  // namespace tavrel::test

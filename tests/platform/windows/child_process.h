@@ -1,0 +1,54 @@
+#pragma once
+// The whole program run as a child process, with its console output captured.
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/windows/win32.h"
+
+namespace tavrel::test {
+
+class ChildProcess {
+ public:
+  // Starts `program` in working folder `cwd`; standard output and error go
+  // into one pipe that a thread of this object reads.
+  ChildProcess(const std::filesystem::path& program, const std::filesystem::path& cwd);
+  ~ChildProcess();  // ends the program if it still runs
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Everything printed so far, bytes as written.
+  std::string output() const;
+
+  // Waits until the output holds `text`; false after `seconds` without it or
+  // once the program has ended without it.
+  bool wait_for_output(std::string_view text, double seconds) const;
+
+  // The exit code, or nothing if the program still runs after `seconds`.
+  std::optional<unsigned long> wait_exit(double seconds) const;
+
+  // Processor time used so far, user and kernel [s].
+  double cpu_seconds() const;
+
+  void terminate();
+
+ private:
+  void read_output();
+
+  PROCESS_INFORMATION process_{};
+  HANDLE output_read_ = nullptr;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  int quiet_polls_after_exit_ = 0;  // reader thread only
+  mutable std::mutex mutex_;
+  std::string output_;  // guarded by mutex_
+};
+
+// A UDP port on 127.0.0.1 that was free a moment ago.
+int free_udp_port();
+
+}  // namespace tavrel::test

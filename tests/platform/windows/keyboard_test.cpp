@@ -1,0 +1,127 @@
+// The real low-level hook, fed by keys typed through SendInput. The keys are
+// ones that other programs on a real desktop leave alone.
+#include "platform/keyboard.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/windows/win32.h"
+
+namespace tavrel::platform {
+namespace {
+
+constexpr auto kDeliveryLimit = std::chrono::seconds(10);
+
+void type_key(WORD vk, bool down) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = vk;
+  input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+  input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+  ASSERT_EQ(SendInput(1, &input, sizeof input), 1u);
+}
+
+bool key_is_down(WORD vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
+
+// Waits until `predicate` holds, polling for up to `limit`.
+template <typename Predicate>
+bool eventually_within(Predicate predicate, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+template <typename Predicate>
+bool eventually(Predicate predicate) {
+  return eventually_within(predicate, std::chrono::milliseconds(2000));
+}
+
+class Recorder {
+ public:
+  void add(std::string what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    seen_.push_back(std::move(what));
+    threads_.push_back(std::this_thread::get_id());
+    changed_.notify_all();
+  }
+  bool wait_for_count(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kDeliveryLimit, [&] { return seen_.size() >= n; });
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+  std::vector<std::thread::id> threads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threads_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> seen_;
+  std::vector<std::thread::id> threads_;
+};
+
+TEST(WindowsKeyboard, UnknownKeyNamesAreRefusedByName) {
+  try {
+    hook_key("left hyper", [](const KeyEvent&) {});
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("left hyper"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(add_hotkey("f99", [] {}), std::invalid_argument);
+}
+
+TEST(WindowsKeyboard, TypedKeysReachTheirHandlersOnAThreadOfTheirOwnAndGoOnToTheSystem) {
+  Recorder recorder;
+  hook_key("left ctrl", [&recorder](const KeyEvent& e) {
+    recorder.add(e.name + (e.action == KeyAction::Down ? " down" : " up"));
+  });
+  add_hotkey("f22", [&recorder] { recorder.add("f22 pressed"); });
+  // Keys typed before the hook thread first waits for messages can miss it
+  // on a busy machine; a probe key shows when it is listening.
+  Recorder probe;
+  hook_key("f21", [&probe](const KeyEvent&) { probe.add("probe"); });
+  bool listening = false;
+  for (int i = 0; i < 50 && !listening; ++i) {
+    type_key(VK_F21, true);
+    type_key(VK_F21, false);
+    listening = eventually_within([&probe] { return !probe.seen().empty(); }, std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(listening);
+
+  type_key(VK_LCONTROL, true);
+  type_key(VK_LCONTROL, true);  // as auto-repeat sends it
+  ASSERT_TRUE(recorder.wait_for_count(2));
+  // Not swallowed: the system saw the key go down.
+  EXPECT_TRUE(eventually([] { return key_is_down(VK_LCONTROL); }));
+  type_key(VK_RCONTROL, true);  // the other side is another key
+  type_key(VK_RCONTROL, false);
+  type_key(VK_LCONTROL, false);
+  type_key(VK_F22, true);
+  type_key(VK_F22, true);
+  type_key(VK_F22, false);
+  type_key(VK_F22, true);
+  type_key(VK_F22, false);
+  ASSERT_TRUE(recorder.wait_for_count(5));
+  EXPECT_TRUE(eventually([] { return !key_is_down(VK_LCONTROL); }));
+
+  EXPECT_EQ(recorder.seen(), (std::vector<std::string>{"left ctrl down", "left ctrl down", "left ctrl up",
+                                                       "f22 pressed", "f22 pressed"}));
+  for (const auto& id : recorder.threads()) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace tavrel::platform

@@ -1,0 +1,164 @@
+// tavrel.exe started as a pilot starts it, in a folder of its own, with the
+// stand-in vJoyInterface.dll beside it (or without one).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "platform/udp_socket.h"
+#include "platform/windows/test_support.h"
+
+namespace tavrel::test {
+namespace {
+
+constexpr double kStartLimit = 60.0;  // [s] Wine can be slow to start a program
+const char* const kGamepadWarning = "[WARN] \xE6\x9C\xAA\xE6\x89\xBE\xE5\x88\xB0\xE7\x89\xA9\xE7\x90\x86\xE6\x90\x96"
+                                    "\xE6\xA1\xBF\xEF\xBC\x8C\xE6\x90\x96\xE6\xA1\xBF\xE7\x9B\xA3\xE6\x8E\xA7\xE4\xB8"
+                                    "\x8D\xE5\x8F\xAF\xE7\x94\xA8";  // the no-gamepad warning, in UTF-8
+
+std::filesystem::path program() { return std::filesystem::absolute(TAVREL_PROGRAM); }
+std::filesystem::path stand_in() { return std::filesystem::absolute(TAVREL_VJOY_DOUBLE); }
+
+struct AxisWrite {
+  int value;
+  std::string axis;
+};
+
+std::vector<AxisWrite> axis_writes(const std::filesystem::path& log) {
+  std::vector<AxisWrite> writes;
+  for (const auto& line : read_lines(log)) {
+    std::istringstream in(line);
+    std::string call;
+    AxisWrite w;
+    int device = 0;
+    if (in >> call && call == "SetAxis" && in >> w.value >> device >> w.axis) writes.push_back(w);
+  }
+  return writes;
+}
+
+void type_key(WORD vk, bool down) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = vk;
+  input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+  input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+  SendInput(1, &input, sizeof input);
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramTest() {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // A folder name outside ASCII: the program finds its files by its own path.
+    folder = scratch_dir("\xE7\xA8\x8B\xE5\xBA\x8F " + name);
+    elsewhere = scratch_dir("elsewhere " + name);
+    std::filesystem::copy_file(program(), folder / "tavrel.exe");
+  }
+
+  std::filesystem::path folder;     // where the pilot put the program
+  std::filesystem::path elsewhere;  // the working folder it is started from
+};
+
+TEST_F(ProgramTest, WithoutTheDriverLibraryItCreatesItsConfigurationAndStopsWithTheRemedy) {
+  std::string output;
+  std::optional<unsigned long> code;
+  // The default telemetry port may be taken for a moment by another test.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ChildProcess child(folder / "tavrel.exe", elsewhere);
+    code = child.wait_exit(kStartLimit);
+    child.wait_for_output("\n", 1.0);
+    output = child.output();
+    if (output.find("cannot bind the telemetry socket") == std::string::npos) break;
+    Sleep(2000);
+  }
+  ASSERT_TRUE(code.has_value()) << "still running:\n" << output;
+  EXPECT_NE(*code, 0u);
+  EXPECT_NE(output.find("vJoyInterface.dll was not found"), std::string::npos) << output;
+  EXPECT_NE(output.find("install the vJoy driver"), std::string::npos) << output;
+
+  const std::string config = read_file(folder / "config.json");
+  EXPECT_EQ(config.size(), 204u);
+  EXPECT_EQ(config.rfind("{\r\n  \"UDP_HOST\": \"127.0.0.1\",\r\n", 0), 0u) << config;
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "config.json"));
+}
+
+TEST_F(ProgramTest, OnTheStandInItCentresTheAxesFollowsTelemetryAndAnswersItsKeys) {
+  std::filesystem::copy_file(stand_in(), folder / "vJoyInterface.dll");
+  const int port = free_udp_port();
+  // A key that no other program on a real desktop answers to.
+  const std::string config =
+      "{\"UDP_PORT\": " + std::to_string(port) + ", \"TOGGLE_CYCLIC_HOTKEY\": \"F24\"}";
+  std::ofstream(folder / "config.json", std::ios::binary) << config;
+  const auto log = folder / "vjoy_calls.log";
+
+  ChildProcess child(folder / "tavrel.exe", elsewhere);
+  std::atomic<bool> sending{true};
+  std::thread sender([&] {
+    while (sending) {
+      platform::udp_send("127.0.0.1", port, "{\"PosX\": 1234.5, \"PosY\": 50.0, \"PosZ\": -7.0}\n");
+      Sleep(50);
+    }
+  });
+  struct StopSending {
+    std::atomic<bool>& flag;
+    std::thread& thread;
+    ~StopSending() {
+      flag = false;
+      thread.join();
+    }
+  } stop{sending, sender};
+
+  // The status line shows the telemetry that arrived over UDP.
+  ASSERT_TRUE(child.wait_for_output("X=+1234.5 Y=+50.0 Z=-7.0 |", kStartLimit)) << child.output();
+  EXPECT_NE(child.output().find(std::string(kGamepadWarning) + "\r\n"), std::string::npos) << child.output();
+
+  // Until a key is pressed, every axis stays at the dithered centre.
+  const auto writes = axis_writes(log);
+  ASSERT_GE(writes.size(), 6u);
+  std::map<std::string, int> per_axis;
+  for (const auto& w : writes) {
+    ++per_axis[w.axis];
+    EXPECT_GE(w.value, 16367) << w.axis;
+    EXPECT_LE(w.value, 16399) << w.axis;
+  }
+  EXPECT_GE(per_axis["0x30"], 2);
+  EXPECT_GE(per_axis["0x31"], 2);
+  EXPECT_GE(per_axis["0x35"], 2);
+  EXPECT_EQ(per_axis.size(), 3u);
+  EXPECT_EQ(read_file(folder / "config.json"), config) << "the configuration file was rewritten";
+
+  // The cyclic hotkey, caught by the program's own hook.
+  type_key(VK_F24, true);
+  type_key(VK_F24, false);
+  EXPECT_TRUE(child.wait_for_output("[INFO] Cyclic assist: ON (manual/auto)\r\n", 10.0)) << child.output();
+
+  // Held pause key: no axis is written until it is released. The loop
+  // writes every 20 ms, so 300 ms without a write is the pause.
+  type_key(VK_LCONTROL, true);
+  bool paused = false;
+  std::size_t paused_at = 0;
+  for (int i = 0; i < 30 && !paused; ++i) {
+    const std::size_t before = axis_writes(log).size();
+    Sleep(300);
+    paused_at = axis_writes(log).size();
+    paused = paused_at == before;
+  }
+  EXPECT_TRUE(paused);
+  Sleep(300);
+  EXPECT_EQ(axis_writes(log).size(), paused_at);
+  type_key(VK_LCONTROL, false);
+  bool resumed = false;
+  for (int i = 0; i < 250 && !resumed; ++i, Sleep(20)) resumed = axis_writes(log).size() > paused_at;
+  EXPECT_TRUE(resumed);
+
+  EXPECT_EQ(child.wait_exit(0.0), std::nullopt) << child.output();
+}
+
+}  // namespace
+}  // namespace tavrel::test
