@@ -3,8 +3,8 @@
 # Usage: scripts/install-deps.sh [--windows]
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build g++ clang libgtest-dev googletest libbenchmark-dev
-          nlohmann-json3-dev python3 lua5.1 lua-socket gnuplot-nox)
+packages=(build-essential cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev
+          nlohmann-json3-dev python3 lua5.1 lua-socket)
 if [[ "${1:-}" == "--windows" ]]; then
   packages+=(g++-mingw-w64-x86-64 wine64 zip)
 fi
