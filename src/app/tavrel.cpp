@@ -1,7 +1,6 @@
 #include "app/tavrel.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "config/config.h"
@@ -15,13 +14,6 @@ namespace {
 
 // Hover exit bound on the raw cyclic values.
 constexpr double kManualBound = 0.02;
-
-std::string signed_two_decimals(double v) {
-  if (v == 0.0) v = 0.0;  // a negative zero is zero: "+0.00"
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%+.2f", v);
-  return buf;
-}
 
 }  // namespace
 
@@ -113,10 +105,10 @@ std::string Tavrel::status_text() const { return motion_state.debug_print() + " 
 
 std::string Tavrel::debug_print() const {
   std::string text;
-  if (rudder_helper.target_yaw) text = "TargetYaw=" + signed_two_decimals(*rudder_helper.target_yaw);
+  if (rudder_helper.target_yaw) text = "TargetYaw=" + format_signed(*rudder_helper.target_yaw, 2);
   if (cyclic_helper.target_pitch) {
     if (!text.empty()) text += " ";
-    text += "TargetPitch=" + signed_two_decimals(*cyclic_helper.target_pitch);
+    text += "TargetPitch=" + format_signed(*cyclic_helper.target_pitch, 2);
   }
   return text;
 }

@@ -1,21 +1,13 @@
 #include "state/motion_state.h"
 
-#include <cstdio>
-
 #include "config/config.h"
 
 namespace tavrel {
 namespace {
 
-// Fixed point with the sign always written, "-" also for a negative value
-// whose digits are all zero (-0.004 gives -0.00).
 void append_signed(std::string& out, const char* label, double v, int decimals) {
-  if (v == 0.0) v = 0.0;  // a negative zero is zero: "+0.00"
-  char buf[64];
-  const char* fmt = decimals == 1 ? "%+.1f" : "%+.2f";
-  std::snprintf(buf, sizeof buf, fmt, v);
   out += label;
-  out += buf;
+  out += format_signed(v, decimals);
 }
 
 }  // namespace

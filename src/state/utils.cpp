@@ -1,6 +1,7 @@
 #include "state/utils.h"
 
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <random>
 
@@ -30,6 +31,13 @@ HeadingFrame world_to_body_velocity(double Vx, double Vy, double Vz, double /*pi
   const double c = std::cos(-yaw);
   const double s = std::sin(-yaw);
   return HeadingFrame{c * Vx - s * Vz, s * Vx + c * Vz, Vy};
+}
+
+std::string format_signed(double v, int decimals) {
+  if (v == 0.0) v = 0.0;  // a negative zero is zero: "+0.00"
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%+.*f", decimals, v);
+  return buf;
 }
 
 double clamp(double x, double lo, double hi) {

@@ -1,5 +1,6 @@
 #pragma once
 // Small numeric helpers shared by the whole system.
+#include <string>
 
 namespace tavrel {
 
@@ -30,6 +31,11 @@ struct HeadingFrame {
 // Turns a world vector (second component vertical) into the heading frame by
 // the yaw alone; pitch and roll are accepted and play no part.
 HeadingFrame world_to_body_velocity(double Vx, double Vy, double Vz, double pitch, double roll, double yaw);
+
+// Fixed point with `decimals` (1 or 2) and the sign always written: "+" for
+// zero (negative zero included) and positive values, "-" for negative ones even
+// where the digits are all zero (-0.004 gives "-0.00").
+std::string format_signed(double v, int decimals);
 
 // min(hi, x), then max(lo, that): a NaN comes out as hi.
 double clamp(double x, double lo, double hi);

@@ -69,7 +69,7 @@ Figures compute_figures(const RunRecord& run) {
     f.max_drift = std::max(f.max_drift, distance(s, engaged));
     f.max_tilt = std::max({f.max_tilt, std::abs(s.pitch), std::abs(s.roll)});
     for (int a = 0; a < 3; ++a) {
-      const double deflection = std::abs(s.axes[a] / 32767.0 * 2.0 - 1.0) * 100.0;
+      const double deflection = std::abs(axis_to_norm(s.axes[a])) * 100.0;
       if (deflection > f.max_axis_excursion) {
         f.max_axis_excursion = deflection;
         f.max_axis = kAxisNames[a];

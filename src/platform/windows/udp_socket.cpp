@@ -1,10 +1,6 @@
-// Winsock must come before windows.h.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+// win32.h keeps windows.h lean, so Winsock 2 may follow it.
+#include "platform/windows/win32.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -13,7 +9,6 @@
 #include <string>
 
 #include "platform/udp_socket.h"
-#include "platform/windows/win32.h"
 
 namespace tavrel::platform {
 namespace {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/windows/test_support.h"
 #include "platform/windows/win32.h"
 
 namespace tavrel::platform {
@@ -19,14 +20,7 @@ namespace {
 
 constexpr auto kDeliveryLimit = std::chrono::seconds(10);
 
-void type_key(WORD vk, bool down) {
-  INPUT input{};
-  input.type = INPUT_KEYBOARD;
-  input.ki.wVk = vk;
-  input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
-  input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
-  ASSERT_EQ(SendInput(1, &input, sizeof input), 1u);
-}
+void type_key(WORD vk, bool down) { ASSERT_EQ(test::send_key_input(vk, down), 1u); }
 
 bool key_is_down(WORD vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
 

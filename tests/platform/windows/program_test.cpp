@@ -42,14 +42,7 @@ std::vector<AxisWrite> axis_writes(const std::filesystem::path& log) {
   return writes;
 }
 
-void type_key(WORD vk, bool down) {
-  INPUT input{};
-  input.type = INPUT_KEYBOARD;
-  input.ki.wVk = vk;
-  input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
-  input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
-  SendInput(1, &input, sizeof input);
-}
+void type_key(WORD vk, bool down) { test::send_key_input(vk, down); }
 
 class ProgramTest : public ::testing::Test {
  protected:

@@ -1,13 +1,12 @@
 #pragma once
 // Small helpers shared by the Windows backend's tests.
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/os.h"
+#include "support/temp_dir.h"
 #include "platform/windows/win32.h"
 
 namespace tavrel::test {
@@ -28,9 +27,17 @@ inline void set_env(const std::string& name, const std::string& value) {
                           value.empty() ? nullptr : platform::windows::to_wide(value).c_str());
 }
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+using tavrel::testing::read_file;
+
+// Types one key on the desktop, as a keyboard would; returns the number of
+// events the system took (1 on success).
+inline UINT send_key_input(WORD vk, bool down) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = vk;
+  input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+  input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+  return SendInput(1, &input, sizeof input);
 }
 
 inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
