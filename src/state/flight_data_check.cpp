@@ -56,8 +56,6 @@ constexpr const char* kScript = "Scripts/Tavrel/Export.lua";
 
 double wrap(double angle) { return std::remainder(angle, 2.0 * std::numbers::pi); }
 
-int sign_of(double x) { return x > 0.0 ? 1 : (x < 0.0 ? -1 : 0); }
-
 bool finite(const TelemetrySnapshot& s) {
   if (!std::isfinite(s.t)) return false;
   for (const auto& [name, member] : TelemetrySnapshot::flight_fields()) {
@@ -99,10 +97,10 @@ Kinematics kinematics(const TelemetrySnapshot& s) {
 }
 
 // +1 or -1 when the angle turns clearly one way by its own rate, 0 otherwise.
-int kinematic_direction(const Kinematics& k, std::size_t axis) {
+double kinematic_direction(const Kinematics& k, std::size_t axis) {
   const double own = k.own[axis];
-  if (!k.usable || std::abs(own) < kMinRate || k.others[axis] > kMaxCoupling * std::abs(own)) return 0;
-  return sign_of(own);
+  if (!k.usable || std::abs(own) < kMinRate || k.others[axis] > kMaxCoupling * std::abs(own)) return 0.0;
+  return sign(own);
 }
 
 double ground_speed(const TelemetrySnapshot& s) { return std::hypot(s.Vx, s.Vz); }
@@ -114,34 +112,34 @@ bool motion_attitude(const TelemetrySnapshot& s) {
 double forward_tilt(const TelemetrySnapshot& s) { return std::tan(s.Pitch); }
 double sideways_tilt(const TelemetrySnapshot& s) { return std::tan(s.Roll) / std::cos(s.Pitch); }
 
-int forward_direction(const TelemetrySnapshot& s) {
+double forward_direction(const TelemetrySnapshot& s) {
   const double tilt = forward_tilt(s);
-  if (!motion_attitude(s) || ground_speed(s) > kMaxForwardSpeed || std::abs(tilt) < kMinTilt) return 0;
-  return sign_of(tilt);
+  if (!motion_attitude(s) || ground_speed(s) > kMaxForwardSpeed || std::abs(tilt) < kMinTilt) return 0.0;
+  return sign(tilt);
 }
 
-int sideways_direction(const TelemetrySnapshot& s) {
+double sideways_direction(const TelemetrySnapshot& s) {
   const double tilt = sideways_tilt(s);
-  if (!motion_attitude(s) || std::abs(tilt) < kMinTilt) return 0;
+  if (!motion_attitude(s) || std::abs(tilt) < kMinTilt) return 0.0;
   const double speed = ground_speed(s);
   if (speed > kSlipSpeed) {
     const HeadingFrame v = world_to_body_velocity(s.Vx, s.Vy, s.Vz, s.Pitch, s.Roll, s.Yaw);
-    if (std::abs(v.right) > kMaxSlip * speed) return 0;
+    if (std::abs(v.right) > kMaxSlip * speed) return 0.0;
   }
-  return sign_of(tilt);
+  return sign(tilt);
 }
 
 // +1 when the ground velocity points along Yaw, -1 when it points along the
 // heading mirrored about north (what a Yaw of the wrong sign gives), 0 when
 // the aircraft is slow, the two cannot be told apart, or neither fits.
-int course_vote(const TelemetrySnapshot& s) {
-  if (!motion_attitude(s) || ground_speed(s) < kMinCourseSpeed) return 0;
+double course_vote(const TelemetrySnapshot& s) {
+  if (!motion_attitude(s) || ground_speed(s) < kMinCourseSpeed) return 0.0;
   const double course = std::atan2(s.Vz, s.Vx);
   const double off = std::abs(wrap(course - s.Yaw));
   const double off_mirrored = std::abs(wrap(course + s.Yaw));
-  if (off <= kCourseMatch && off_mirrored >= kCourseApart) return 1;
-  if (off_mirrored <= kCourseMatch && off >= kCourseApart) return -1;
-  return 0;
+  if (off <= kCourseMatch && off_mirrored >= kCourseApart) return 1.0;
+  if (off_mirrored <= kCourseMatch && off >= kCourseApart) return -1.0;
+  return 0.0;
 }
 
 void credit(Evidence& e, double ratio, double dt) {
@@ -258,9 +256,9 @@ void FlightDataCheck::take(const TelemetrySnapshot& a, const TelemetrySnapshot& 
     step.rate_integral[axis] = 0.5 * (ka.own[axis] + kb.own[axis]) * dt;
     const double reach = std::max(std::abs(ka.own[axis]), std::abs(kb.own[axis])) +
                          std::max(ka.others[axis], kb.others[axis]);  // [rad/s] whatever the signs
-    const int da = kinematic_direction(ka, axis);
+    const double da = kinematic_direction(ka, axis);
     const bool continuous = std::abs(step.change[axis]) <= 2.0 * reach * dt + kJumpSlack;
-    step.direction[axis] = continuous && da == kinematic_direction(kb, axis) ? da : 0;
+    step.direction[axis] = continuous && da == kinematic_direction(kb, axis) ? da : 0.0;
   }
 
   // The velocity change turned into the heading frame of the step's middle.
@@ -271,12 +269,12 @@ void FlightDataCheck::take(const TelemetrySnapshot& a, const TelemetrySnapshot& 
   step.dv_up = dv.up;
   step.forward_tilt = 0.5 * (forward_tilt(a) + forward_tilt(b)) * dt;
   step.sideways_tilt = 0.5 * (sideways_tilt(a) + sideways_tilt(b)) * dt;
-  const int fa = forward_direction(a);
-  step.forward_direction = fa == forward_direction(b) ? fa : 0;
-  const int sa = sideways_direction(a);
-  step.sideways_direction = sa == sideways_direction(b) ? sa : 0;
-  const int ca = course_vote(a);
-  step.course_vote = ca == course_vote(b) ? ca : 0;
+  const double fa = forward_direction(a);
+  step.forward_direction = fa == forward_direction(b) ? fa : 0.0;
+  const double sa = sideways_direction(a);
+  step.sideways_direction = sa == sideways_direction(b) ? sa : 0.0;
+  const double ca = course_vote(a);
+  step.course_vote = ca == course_vote(b) ? ca : 0.0;
 
   steps_.push_back(step);
   double span = 0.0;
@@ -295,8 +293,8 @@ void FlightDataCheck::judge_windows() {
   // Kinematic relations: the change of the angle over the integral of its rate.
   std::array<Evidence*, 3> kinematic = {&roll_rate, &pitch_rate, &yaw_rate};
   for (std::size_t axis = 0; axis < 3; ++axis) {
-    const int direction = steps_.back().direction[axis];
-    if (direction == 0) continue;
+    const double direction = steps_.back().direction[axis];
+    if (direction == 0.0) continue;
     double span = 0.0, change = 0.0, integral = 0.0;
     bool steady = true;
     for (auto it = steps_.rbegin(); it != steps_.rend() && span < kRateWindow; ++it) {
@@ -312,9 +310,9 @@ void FlightDataCheck::judge_windows() {
   // Motion relations, over the whole window.
   double span = 0.0, dv_forward = 0.0, dv_right = 0.0, dv_up = 0.0, fwd_tilt = 0.0, side_tilt = 0.0;
   const Step& newest = steps_.back();
-  bool forward_steady = newest.forward_direction != 0;
-  bool sideways_steady = newest.sideways_direction != 0;
-  bool course_steady = newest.course_vote != 0;
+  bool forward_steady = newest.forward_direction != 0.0;
+  bool sideways_steady = newest.sideways_direction != 0.0;
+  bool course_steady = newest.course_vote != 0.0;
   for (const Step& s : steps_) {
     span += s.dt;
     dv_forward += s.dv_forward;
@@ -327,7 +325,7 @@ void FlightDataCheck::judge_windows() {
     course_steady = course_steady && s.course_vote == newest.course_vote;
   }
   if (span < kMotionWindow) return;
-  if (course_steady) (newest.course_vote > 0 ? course.agree : course.disagree) += dt;
+  if (course_steady) (newest.course_vote > 0.0 ? course.agree : course.disagree) += dt;
 
   // The thrust holds the weight and whatever vertical acceleration there is;
   // tilted, its horizontal part accelerates the aircraft.

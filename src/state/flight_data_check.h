@@ -91,15 +91,15 @@ class FlightDataCheck {
     // ends moved clearly, one way, with the other axes' share small.
     std::array<double, 3> change{};  // [rad]
     std::array<double, 3> rate_integral{};  // [rad]
-    std::array<int, 3> direction{};  // +1 or -1; 0: no evidence at this step
+    std::array<double, 3> direction{};  // +1 or -1; 0: no evidence at this step
     // Velocity change in the heading frame and its vertical part [m/s].
     double dv_forward = 0.0, dv_right = 0.0, dv_up = 0.0;
     // Integrals of the tilt that drives each acceleration [s]: tan(Pitch), and
     // tan(Roll) / cos(Pitch).
     double forward_tilt = 0.0, sideways_tilt = 0.0;
-    int forward_direction = 0;  // sign of the tilt at both ends; 0: no evidence
-    int sideways_direction = 0;
-    int course_vote = 0;        // +1 agrees, -1 disagrees, 0 neither
+    double forward_direction = 0.0;  // sign of the tilt at both ends; 0: no evidence
+    double sideways_direction = 0.0;
+    double course_vote = 0.0;        // +1 agrees, -1 disagrees, 0 neither
   };
 
   void forget_motion();
