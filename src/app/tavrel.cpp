@@ -52,6 +52,10 @@ void Tavrel::run_loop(const SnapshotSource& latest, const LoopClock& clock, long
     }
     if (!cyclic_blocked.load() && !rudder_blocked.load()) write_vjoy(out.cyclic_x, out.cyclic_y, out.rudder);
 
+    // The flight-data check reads the same snapshot and only ever prints.
+    const bool paused = cyclic_blocked.load() || rudder_blocked.load();
+    for (const std::string& line : flight_check.update(now, *snapshot, paused)) platform::console_line(line);
+
     if (now - last_status > STATUS_INTERVAL) {
       last_status = now;
       std::string line;

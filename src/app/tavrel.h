@@ -12,6 +12,7 @@
 #include "control/rudder_helper.h"
 #include "input/input_processor.h"
 #include "platform/virtual_joystick.h"
+#include "state/flight_data_check.h"
 #include "state/motion_state.h"
 #include "telemetry/telemetry_snapshot.h"
 
@@ -89,6 +90,9 @@ class Tavrel {
   RudderHelper rudder_helper;
   MotionState motion_state;
   InputProcessor inputs;
+
+  // Main thread only: fed by the loop with each tick's snapshot.
+  FlightDataCheck flight_check;
 };
 
 }  // namespace tavrel

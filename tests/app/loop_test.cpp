@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 #include "app/tavrel.h"
 #include "config/config.h"
 #include "platform/headless/headless.h"
+#include "support/consistent_flight.h"
 #include "support/console_capture.h"
 #include "support/fake_clock.h"
 
@@ -116,6 +120,42 @@ TEST_F(Loop, RawStickValuesReachTheOutputsThroughTheShaper) {
   // 0.0203 s at the up rate 1.0/s: smoothed 0.5887, shaped x*sqrt(x) ~0.45.
   EXPECT_NEAR(t.inputs._smoothed_cyclic_x, 29 * (Tavrel::LOOP_DT + fake.lateness), 1e-9);
   EXPECT_GT(headless::last_axis_value(platform::Axis::X), 16383 + 7000);
+}
+
+// The flight-data check sees each tick's snapshot and the pause flags, and its
+// lines reach the console once; the axes are written as before.
+TEST_F(Loop, FlightDataCheckLinesAreConsoleLines) {
+  testing::Manoeuvre turns;
+  turns.speed = 20.0;
+  turns.roll = [](double time) { return 0.35 * std::sin(time * 0.5); };
+  turns.turn = [roll = turns.roll](double time, double v) { return testing::coordinated(roll(time), v); };
+  turns.duration = 40.0;
+  std::vector<TelemetrySnapshot> flight = testing::fly(turns, 1000.0);
+  for (TelemetrySnapshot& s : flight) s.YawRate = -s.YawRate;  // as with YAW_RATE_SIGN the wrong way round
+
+  for (bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "flying");
+    Tavrel t;
+    t.cyclic_blocked = paused;
+    std::size_t next = 0;
+    const Tavrel::SnapshotSource play = [&] {
+      auto s = std::make_shared<const TelemetrySnapshot>(flight[std::min(next, flight.size() - 1)]);
+      ++next;
+      return s;
+    };
+    console.clear();
+    t.run_loop(play, fake.clock(), static_cast<long long>(flight.size()) + 100);
+    const auto warnings = console.starting_with("[WARN]");
+    if (paused) {
+      EXPECT_TRUE(warnings.empty());
+      EXPECT_TRUE(console.starting_with("@axis").empty());
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("[WARN] Flight data: YawRate has")) << warnings[0];
+    EXPECT_NE(warnings[0].find("Flip YAW_RATE_SIGN"), std::string::npos);
+    EXPECT_EQ(console.starting_with("@axis").size(), 3 * (flight.size() + 100));
+  }
 }
 
 }  // namespace

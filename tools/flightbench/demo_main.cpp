@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "flight_record.h"
 #include "platform/console.h"
@@ -123,7 +124,10 @@ void usage() {
             "  Starts tavrel-headless (PATH, or the one beside this program, or the one built\n"
             "  with it) and flies the scenario (default drift-stop) in real time, then prints\n"
             "  the figures and writes DIR/NAME-demo.svg (DIR defaults to flightbench-out).\n"
-            "  --seconds S stops the flight after S seconds.");
+            "  --seconds S stops the flight after S seconds.\n"
+            "  --flip SIGN (repeatable) sends one of the export's values the wrong way round,\n"
+            "  as the script does with that sign constant flipped: ROLL_SIGN, ROLL_RATE_SIGN,\n"
+            "  PITCH_SIGN, PITCH_RATE_SIGN, YAW_SIGN or YAW_RATE_SIGN.");
 }
 
 }  // namespace
@@ -133,6 +137,7 @@ int main(int argc, char** argv) {
   std::string name = "drift-stop";
   fs::path out_dir = "flightbench-out";
   double seconds = 0.0;  // [s] cut the flight short; 0: the whole scenario
+  std::vector<tavrel::ExportSign> flips;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--program" && i + 1 < argc) {
@@ -143,6 +148,13 @@ int main(int argc, char** argv) {
       out_dir = argv[++i];
     } else if (arg == "--seconds" && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
+    } else if (arg == "--flip" && i + 1 < argc) {
+      const auto sign = tavrel::export_sign_named(argv[++i]);
+      if (!sign) {
+        std::fprintf(stderr, "no sign constant named \"%s\"\n", argv[i]);
+        return 2;
+      }
+      flips.push_back(*sign);
     } else {
       usage();
       return arg == "--help" || arg == "-h" ? 0 : 2;
@@ -190,6 +202,7 @@ int main(int argc, char** argv) {
     if (program.ended || program.writes[0] == 0) throw std::runtime_error("the program did not start");
 
     SimWorld world(*scenario);
+    for (tavrel::ExportSign sign : flips) world.model.flip_export_sign(sign);
     Cockpit cockpit;
     cockpit.key = [&program](bool down, const std::string& key) {
       program.send(std::string("@key ") + (down ? "down " : "up ") + key);

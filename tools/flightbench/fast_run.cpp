@@ -44,18 +44,23 @@ RunRecord run_fast(const Scenario& scenario, const FastOptions& options) {
   // random source: seeded, the run repeats exactly.
   seed_random(scenario.seed);
 
+  SimWorld world(scenario, options.params);
+  for (ExportSign sign : options.flipped_signs) world.model.flip_export_sign(sign);
+
   std::mutex lines_mutex;  // the key-event thread prints too
   // The console goes back to standard output however the run ends.
   struct SinkGuard {
     platform::ConsoleSink previous;
     ~SinkGuard() { platform::set_console_sink(std::move(previous)); }
   } sink_guard{platform::set_console_sink([&](std::string_view line) {
-    if (!options.keep_program_lines || line.starts_with("@")) return;
+    if (line.starts_with("@")) return;
     std::lock_guard<std::mutex> guard(lines_mutex);
-    run.program_lines.emplace_back(line);
+    if (line.starts_with("[WARN] Flight data") || line.starts_with("[INFO] Flight data")) {
+      run.check_lines.push_back(TimedLine{world.t, std::string(line)});
+    }
+    if (options.keep_program_lines) run.program_lines.emplace_back(line);
   })};
 
-  SimWorld world(scenario, options.params);
   const BackendGuard listener_goes_before_the_model;
   headless::set_axis_listener([&](platform::Axis axis, int value) {
     switch (axis) {
@@ -97,7 +102,9 @@ RunRecord run_fast(const Scenario& scenario, const FastOptions& options) {
       if (options.after_tick) options.after_tick(assist, run.samples.back());
     };
     auto latest = [&] {
-      telemetry.handle_datagram(world.model.telemetry_line());
+      const std::string line = world.model.telemetry_line();
+      telemetry.handle_datagram(line);
+      if (options.keep_telemetry) run.telemetry.push_back(TimedLine{world.t, line});
       return telemetry.latest.load();
     };
     const auto ticks = static_cast<long long>(std::llround(scenario.duration / Tavrel::LOOP_DT));

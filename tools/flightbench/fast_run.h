@@ -3,6 +3,7 @@
 // the program's own loop, control step, keys and stick path on the headless
 // backend, with a clock whose sleep moves the model on.
 #include <functional>
+#include <vector>
 
 #include "flight_record.h"
 #include "scenario.h"
@@ -15,6 +16,8 @@ namespace tavrel::flightbench {
 
 struct FastOptions {
   bool keep_program_lines = false;  // keep the program's console lines (status, messages)
+  bool keep_telemetry = false;      // keep every telemetry line the program takes
+  std::vector<ExportSign> flipped_signs;  // export sign constants the wrong way round
   HeliParams params;
   // Called after every tick with the controller (its lock free) and the sample just taken.
   std::function<void(const Tavrel&, const Sample&)> after_tick;

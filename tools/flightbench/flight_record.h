@@ -22,6 +22,12 @@ struct Sample {
   double wind_north = 0.0, wind_east = 0.0;  // [m/s] air movement
 };
 
+// A line and the time it came [s].
+struct TimedLine {
+  double t = 0.0;
+  std::string text;
+};
+
 struct RunRecord {
   std::string scenario;
   std::string title;
@@ -32,6 +38,8 @@ struct RunRecord {
   std::optional<double> reference_t;
   std::array<long long, 3> writes{};  // axis writes: X, Y, Rz
   std::vector<std::string> program_lines;  // the program's console, when kept
+  std::vector<TimedLine> check_lines;       // the program's flight-data check lines, always kept
+  std::vector<TimedLine> telemetry;         // every telemetry line the program took, when kept
   double settle_speed = 0.3;          // [m/s]
 };
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,9 +17,15 @@
 namespace {
 
 void usage() {
-  std::puts("usage: flightbench [--scenario NAME] [--out DIR] [--program-lines] [--list]\n"
+  std::puts("usage: flightbench [--scenario NAME] [--out DIR] [--program-lines] [--flip SIGN]...\n"
+            "                  [--telemetry FILE] [--list]\n"
             "  Flies each scenario against the program, faster than real time, prints its\n"
-            "  figures and writes DIR/NAME.svg (DIR defaults to flightbench-out).");
+            "  figures and writes DIR/NAME.svg (DIR defaults to flightbench-out).\n"
+            "  --flip SIGN sends one of the export's values the wrong way round, as the\n"
+            "  script does with that sign constant flipped: ROLL_SIGN, ROLL_RATE_SIGN,\n"
+            "  PITCH_SIGN, PITCH_RATE_SIGN, YAW_SIGN or YAW_RATE_SIGN.\n"
+            "  --telemetry FILE (with --scenario) writes every telemetry line the program\n"
+            "  took, each after its time in seconds and a blank.");
 }
 
 // Prints text of one or more lines, each flushed as it goes.
@@ -34,6 +42,16 @@ void print(const std::string& text) {
   }
 }
 
+void write_telemetry(const std::filesystem::path& file, const tavrel::flightbench::RunRecord& run) {
+  std::ofstream out(file, std::ios::binary);
+  for (const tavrel::flightbench::TimedLine& line : run.telemetry) {
+    char at[32];
+    std::snprintf(at, sizeof at, "%.3f ", line.t);
+    out << at << line.text << '\n';
+  }
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,12 +59,23 @@ int main(int argc, char** argv) {
   std::string only;
   std::filesystem::path out_dir = "flightbench-out";
   bool program_lines = false;
+  std::vector<tavrel::ExportSign> flips;
+  std::filesystem::path telemetry_file;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--scenario" && i + 1 < argc) {
       only = argv[++i];
     } else if (arg == "--out" && i + 1 < argc) {
       out_dir = argv[++i];
+    } else if (arg == "--flip" && i + 1 < argc) {
+      const auto sign = tavrel::export_sign_named(argv[++i]);
+      if (!sign) {
+        std::fprintf(stderr, "no sign constant named \"%s\"\n", argv[i]);
+        return 2;
+      }
+      flips.push_back(*sign);
+    } else if (arg == "--telemetry" && i + 1 < argc) {
+      telemetry_file = argv[++i];
     } else if (arg == "--program-lines") {
       program_lines = true;
     } else if (arg == "--list") {
@@ -56,6 +85,10 @@ int main(int argc, char** argv) {
       usage();
       return arg == "--help" || arg == "-h" ? 0 : 2;
     }
+  }
+  if (!telemetry_file.empty() && only.empty()) {
+    std::fprintf(stderr, "--telemetry needs --scenario\n");
+    return 2;
   }
   if (!only.empty() && !find_scenario(only)) {
     std::fprintf(stderr, "no scenario named \"%s\"; --list shows them\n", only.c_str());
@@ -69,7 +102,10 @@ int main(int argc, char** argv) {
       if (!only.empty() && s.name != only) continue;
       FastOptions options;
       options.keep_program_lines = program_lines;
+      options.keep_telemetry = !telemetry_file.empty();
+      options.flipped_signs = flips;
       const RunRecord run = run_fast(s, options);
+      if (!telemetry_file.empty()) write_telemetry(telemetry_file, run);
       const Figures f = compute_figures(run);
       const std::filesystem::path svg = out_dir / (s.name + ".svg");
       write_svg(svg, run, f);
@@ -80,6 +116,11 @@ int main(int argc, char** argv) {
         print(at + e.label);
       }
       for (const std::string& line : run.program_lines) print("  tavrel | " + line);
+      for (const TimedLine& line : run.check_lines) {
+        char at[32];
+        std::snprintf(at, sizeof at, "  %6.2f s  ", line.t);
+        print(at + line.text);
+      }
       print(format_figures(f) + "  plot: " + svg.string());
       tavrel::platform::console_line("");
       table.emplace_back(s.name, f);

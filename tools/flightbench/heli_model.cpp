@@ -218,8 +218,17 @@ TelemetrySnapshot HeliModel::snapshot() const {
   t.Ax = s_.specific_force[0] / params_.g;
   t.Ay = -s_.specific_force[2] / params_.g;
   t.Az = s_.specific_force[1] / params_.g;
+  auto factor = [this](ExportSign which) { return export_signs_[static_cast<std::size_t>(which)]; };
+  t.Roll *= factor(ExportSign::Roll);
+  t.RollRate *= factor(ExportSign::RollRate);
+  t.Pitch *= factor(ExportSign::Pitch);
+  t.PitchRate *= factor(ExportSign::PitchRate);
+  t.Yaw *= factor(ExportSign::Yaw);
+  t.YawRate *= factor(ExportSign::YawRate);
   return t;
 }
+
+void HeliModel::flip_export_sign(ExportSign sign) { export_signs_[static_cast<std::size_t>(sign)] *= -1.0; }
 
 std::string HeliModel::telemetry_line() const {
   const TelemetrySnapshot t = snapshot();

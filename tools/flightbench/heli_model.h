@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "state/flight_data_check.h"
 #include "telemetry/telemetry_snapshot.h"
 #include "wind.h"
 
@@ -88,7 +89,12 @@ class HeliModel {
   // Adds a torque step about the yaw axis from now on [rad/s^2], as a power change would.
   void add_torque(double yaw_accel) { torque_offset_ += yaw_accel; }
 
-  // The flight state in the telemetry's conventions (t left 0).
+  // Sends `sign`'s value negated from now on, as an export script does whose
+  // constant of that name is the wrong way round.
+  void flip_export_sign(ExportSign sign);
+
+  // The flight state in the telemetry's conventions (t left 0), with the
+  // export's signs.
   TelemetrySnapshot snapshot() const;
 
   // One JSON line of the fifteen values with 17 significant digits, so the
@@ -111,6 +117,7 @@ class HeliModel {
   HeliState s_;
   double height_ref_;       // [m] height the collective holds
   double torque_offset_ = 0.0;
+  std::array<double, 6> export_signs_{1.0, 1.0, 1.0, 1.0, 1.0, 1.0};  // by ExportSign
   int axis_x_ = 16383;
   int axis_y_ = 16383;
   int axis_rz_ = 16383;

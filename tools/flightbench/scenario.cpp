@@ -64,6 +64,16 @@ WindScript crosswind(double speed, double turbulence) {
   return w;
 }
 
+FlightLeg leg(double t, double speed, double sideways, double heading_deg, const std::string& label) {
+  FlightLeg l;
+  l.t = t;
+  l.speed = speed;
+  l.sideways = sideways;
+  l.heading_deg = heading_deg;
+  l.label = label;
+  return l;
+}
+
 // Both assists on, the cyclic one stepped OFF -> ON -> HOVERING; the last press engages.
 std::vector<PilotAction> engage_hover(double t) {
   return {key(t, "f8", "F8 rudder assist on"), key(t + 0.5, "f9", "F9 cyclic ON"),
@@ -161,6 +171,28 @@ std::vector<Scenario> build() {
                  reference(engage(key(15.0, "f9", "F9 HOVERING")))};
     all.push_back(s);
   }
+  {
+    // Manoeuvres that show every sign: rolls, pitch changes and turns, banked
+    // and tilted accelerations, and forward flight on a heading well away from
+    // north and south (where a mirrored heading would look the same).
+    Scenario s;
+    s.name = "circuit";
+    s.title = "Hand-flown circuit with the assists off: take-off run, turns, stop, hop, sidestep";
+    s.duration = 66.0;
+    s.heading_deg = 45.0;
+    s.seed = 16;
+    s.wind = crosswind(3.0, 0.3);
+    s.legs = {leg(1.0, 0.0, 0.0, 45.0, "hover"),
+              leg(2.0, 20.0, 0.0, 45.0, "forward to 20 m/s"),
+              leg(12.0, 20.0, 0.0, 135.0, "turn right to 135"),
+              leg(24.0, 20.0, 0.0, 45.0, "turn left to 045"),
+              leg(36.0, 0.0, 0.0, 45.0, "slow to a hover"),
+              leg(44.0, 8.0, 0.0, 45.0, "hop forward"),
+              leg(50.0, 0.0, 0.0, 45.0, "stop"),
+              leg(56.0, 0.0, 6.0, 45.0, "sidestep right"),
+              leg(61.0, 0.0, 0.0, 45.0, "stop")};
+    all.push_back(s);
+  }
   return all;
 }
 
@@ -248,6 +280,22 @@ void ScriptPlayer::advance(double t, HeliModel& model) {
     fire(scenario_.actions[next_action_], t, model);
     ++next_action_;
   }
+  while (next_leg_ < scenario_.legs.size() && scenario_.legs[next_leg_].t <= t + kTimeSlack) {
+    note(t, scenario_.legs[next_leg_].label, false);
+    ++next_leg_;
+  }
+  if (next_leg_ > 0) {
+    const Sticks sticks = pilot_.fly(scenario_.legs[next_leg_ - 1], model, t - last_t_);
+    const std::array<double, 3> wanted = {sticks.x, sticks.y, sticks.rudder};
+    static const char* const kCodes[3] = {"ABS_X", "ABS_Y", "ABS_RX"};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const int state = static_cast<int>(std::lround(wanted[i] * 32767.0));
+      if (state == sent_sticks_[i]) continue;
+      sent_sticks_[i] = state;
+      cockpit_.pad(kCodes[i], state);
+    }
+  }
+  last_t_ = t;
   if (turning_) {
     const double turned = angle_diff_deg(model.heading() * kRadToDeg, turn_start_heading_);
     if (turned * (turning_->value < 0 ? -1.0 : 1.0) >= turning_->turn_deg) {

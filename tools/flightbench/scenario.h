@@ -1,12 +1,14 @@
 #pragma once
 // Scenarios: a short script of pilot actions and disturbances, and the player
 // that carries the script out against a running program.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "hand_pilot.h"
 #include "heli_model.h"
 #include "wind.h"
 
@@ -47,6 +49,8 @@ struct Scenario {
   WindScript wind;
   std::vector<TorqueStep> torque;
   std::vector<PilotAction> actions;
+  // Hand flying from the first leg's time on; the sticks are the pilot's then.
+  std::vector<FlightLeg> legs;
   double settle_speed = 0.3;      // [m/s] ground speed under which the aircraft counts as settled
 };
 
@@ -104,6 +108,10 @@ class ScriptPlayer {
   std::function<void(const std::string&)> log_;
   std::size_t next_action_ = 0;
   std::size_t next_torque_ = 0;
+  std::size_t next_leg_ = 0;
+  HandPilot pilot_;
+  double last_t_ = 0.0;
+  std::array<int, 3> sent_sticks_{0, 0, 0};  // ABS_X, ABS_Y, ABS_RX as last sent
   // The pedal turn under way: its action and the heading it started from.
   const PilotAction* turning_ = nullptr;
   double turn_start_heading_ = 0.0;
