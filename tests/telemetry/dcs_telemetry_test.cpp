@@ -315,7 +315,9 @@ TEST(telemetry_socket, ReceivesFromTheNetworkAndDropsOversizedDatagrams) {
   // Datagrams on the loopback arrive in order: once this one is seen, the one
   // before it has been dealt with.
   ASSERT_TRUE(platform::udp_send("127.0.0.1", port, "{\"Roll\":0.25}"));
-  ASSERT_TRUE(wait_until([rx] { return rx->latest.load()->Roll == 0.25; }));
+  // The count goes up just after the snapshot is published, so wait for both.
+  // Had the long datagram been applied, its count would come before this one.
+  ASSERT_TRUE(wait_until([rx] { return rx->latest.load()->Roll == 0.25 && rx->_published.load() >= 2; }));
 
   const auto s = rx->latest.load();
   EXPECT_EQ(s->Pitch, 0.5);
