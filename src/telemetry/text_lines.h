@@ -1,6 +1,7 @@
 #pragma once
 // The text layer of a telemetry datagram: cleaning the bytes to UTF-8 and
 // cutting them into lines.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,15 @@ namespace tavrel {
 // and sequences cut short. A broken sequence is dropped up to the byte that
 // breaks it, so a line end right after a cut-off character survives.
 std::string drop_invalid_utf8(std::string_view bytes);
+
+// Whether `bytes` is well-formed UTF-8 throughout, so that drop_invalid_utf8
+// would give it back unchanged and the bytes themselves can be used.
+bool is_valid_utf8(std::string_view bytes);
+
+// Steps through the lines of `text` (as split_lines cuts them) without
+// copying: puts the line that starts at `pos` in `line`, moves `pos` past its
+// end, and returns false when no line is left. Start with `pos` 0.
+bool next_line(std::string_view text, std::size_t& pos, std::string_view& line);
 
 // The lines of `text`, in order, ends removed. A line ends at LF, CR, CR LF,
 // U+000B, U+000C, U+001C, U+001D, U+001E, U+0085, U+2028 or U+2029. Two ends

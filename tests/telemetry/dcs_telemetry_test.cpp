@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include "platform/os.h"
 
@@ -101,8 +103,19 @@ TEST_F(telemetry_receiver, AppliesEveryGoodLineInOrder) {
       {"invalid byte inside an ignored text", "{\"Name\":\"a\xFF\",\"Pitch\":1}", 1, {{"Pitch", 1.0}}},
       {"other members are ignored", "{\"Pitch\":1,\"pitch\":5,\"Extra\":{\"Roll\":[7]},\"Name\":\"Mi-8\"}", 1,
        {{"Pitch", 1.0}}},
-      {"integers", "{\"PosX\":-12,\"PosY\":18446744073709551615,\"PosZ\":1e3}", 1,
-       {{"PosX", -12.0}, {"PosY", 18446744073709551615.0}, {"PosZ", 1000.0}}},
+      {"integers", "{\"PosX\":-12,\"PosY\":999999999,\"PosZ\":1e3}", 1,
+       {{"PosX", -12.0}, {"PosY", 999999999.0}, {"PosZ", 1000.0}}},
+      {"the bound itself", "{\"PosX\":1e9,\"PosZ\":-1000000000.0}", 1, {{"PosX", 1e9}, {"PosZ", -1e9}}},
+      {"a value too small for a double is 0", "{\"Pitch\":1,\"Roll\":2}\n{\"Pitch\":1e-400,\"Roll\":-1e-400}", 2, {}},
+      {"17 significant digits arrive unchanged", "{\"Yaw\":0.78539816339744828,\"PosX\":-123456.78901234567}", 1,
+       {{"Yaw", 0.78539816339744828}, {"PosX", -123456.78901234567}}},
+      {"escaped names", "{\"P\\u0069tch\":3,\"\\u0052oll\":4}", 1, {{"Pitch", 3.0}, {"Roll", 4.0}}},
+      {"the last of a name given twice counts", "{\"Pitch\":1,\"Pitch\":2}\n{\"Roll\":\"x\",\"Roll\":3}", 2,
+       {{"Pitch", 2.0}, {"Roll", 3.0}}},
+      {"any valid JSON in other members: huge numbers", "{\"Pitch\":8,\"junk\":1e400}", 1, {{"Pitch", 8.0}}},
+      {"any valid JSON in other members: lone surrogates", "{\"Pitch\":7,\"Name\":\"\\ud800\"}", 1, {{"Pitch", 7.0}}},
+      {"any valid JSON in other members: deep nesting",
+       "{\"Pitch\":6,\"x\":" + std::string(2000, '[') + std::string(2000, ']') + "}", 1, {{"Pitch", 6.0}}},
       {"all fifteen",
        "{\"Vx\":1,\"Vy\":2,\"Vz\":3,\"Ax\":4,\"Ay\":5,\"Az\":6,\"Pitch\":7,\"Roll\":8,\"Yaw\":9,"
        "\"PitchRate\":10,\"RollRate\":11,\"YawRate\":12,\"PosX\":13,\"PosY\":14,\"PosZ\":15}",
@@ -187,6 +200,19 @@ TEST_F(telemetry_receiver, BrokenLinesPublishNothingAndCostOnlyThemselves) {
       "{\"Pitch\":[1]}",
       "{\"Pitch\":{\"value\":1}}",
       "{\"Roll\":2,\"YawRate\":1e999}",  // a good value beside a bad one is lost with it
+      "{\"Pitch\":5,\"Pitch\":null}",    // the last of a name given twice counts
+      // Finite, but beyond any value the simulator sends.
+      "{\"Pitch\":1000000001}",
+      "{\"PosX\":-2e9}",
+      "{\"PosY\":18446744073709551615}",
+      "{\"YawRate\":4e306}",
+      "{\"Vx\":1.7e308,\"Vz\":1.7e308,\"Yaw\":0.785,\"PosX\":1e308}",
+      "{\"Roll\":1e308,\"RollRate\":1e308,\"PitchRate\":1e308}",
+      // Other members may hold anything, but only valid JSON.
+      "{\"Pitch\":1,\"junk\":01}",
+      "{\"Pitch\":1,\"junk\":\"\\x\"}",
+      "{\"Pitch\":1,\"junk\":[1,]}",
+      "{\"Pitch\":1,\"junk\":NaN}",
   };
   for (const auto& line : broken) {
     SCOPED_TRACE(::testing::PrintToString(line));
@@ -212,7 +238,7 @@ TEST_F(telemetry_receiver, ReaderNeverSeesAMixOfTwoSamples) {
     for (int k = 1; k <= kLines; ++k) {
       std::string line = "{";
       for (const auto& [key, member] : TelemetrySnapshot::flight_fields()) {
-        line += "\"" + std::string(key) + "\":" + std::to_string(k) + ",";
+        line.append("\"").append(key).append("\":").append(std::to_string(k)).append(",");
       }
       line.back() = '}';
       rx.handle_datagram(line);
@@ -233,6 +259,45 @@ TEST_F(telemetry_receiver, ReaderNeverSeesAMixOfTwoSamples) {
   EXPECT_EQ(rx._published.load(), static_cast<unsigned long long>(kLines));
 }
 
+// The receive loop on a stand-in socket: after every failed receive (an error
+// or a thrown exception) it waits a few milliseconds, and after a good one it
+// goes straight on.
+TEST(telemetry_receive_loop, WaitsAfterEveryFailedReceiveAndOnlyThen) {
+  struct Stop {};
+  enum Step { Fail, Throw };
+  using Action = std::variant<Step, std::string>;
+  const std::vector<Action> script = {Fail, "{\"Pitch\":1}", Throw, "{\"Roll\":2}", Fail, Fail};
+  DcsTelemetry rx("127.0.0.1", 0);
+  int receives = 0;
+  std::vector<int> slept_after;  // which receive each wait followed (1 = the first)
+  rx._receive = [&](std::string& out, std::size_t max_bytes) {
+    EXPECT_EQ(max_bytes, DcsTelemetry::UDP_BUF);
+    const auto i = static_cast<std::size_t>(receives++);
+    // After the script the socket fails for ever.
+    const Action action = i < script.size() ? script[i] : Action(Fail);
+    if (const auto* datagram = std::get_if<std::string>(&action)) {
+      out = *datagram;
+      return true;
+    }
+    if (std::get<Step>(action) == Throw) throw std::runtime_error("receive failed");
+    out.clear();
+    return false;
+  };
+  rx._sleep = [&](double seconds) {
+    EXPECT_EQ(seconds, DcsTelemetry::RECEIVE_RETRY_DELAY);
+    slept_after.push_back(receives);
+    if (slept_after.size() == 10) throw Stop{};
+  };
+
+  EXPECT_THROW(rx.run(), Stop);
+
+  EXPECT_EQ(slept_after, (std::vector<int>{1, 3, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(rx._published.load(), 2u);
+  expect_flight_values(*rx.latest.load(), {{"Pitch", 1.0}, {"Roll", 2.0}});
+  EXPECT_GE(DcsTelemetry::RECEIVE_RETRY_DELAY, 0.001);  // [s] enough to free the core
+  EXPECT_LE(DcsTelemetry::RECEIVE_RETRY_DELAY, 0.02);   // [s] within one control tick
+}
+
 TEST(telemetry_socket, ReceivesFromTheNetworkAndDropsOversizedDatagrams) {
   // The receiver thread runs until the process ends, so its object must too.
   DcsTelemetry* const rx = new DcsTelemetry("127.0.0.1", 0);
@@ -250,7 +315,9 @@ TEST(telemetry_socket, ReceivesFromTheNetworkAndDropsOversizedDatagrams) {
   // Datagrams on the loopback arrive in order: once this one is seen, the one
   // before it has been dealt with.
   ASSERT_TRUE(platform::udp_send("127.0.0.1", port, "{\"Roll\":0.25}"));
-  ASSERT_TRUE(wait_until([rx] { return rx->latest.load()->Roll == 0.25; }));
+  // The count goes up just after the snapshot is published, so wait for both.
+  // Had the long datagram been applied, its count would come before this one.
+  ASSERT_TRUE(wait_until([rx] { return rx->latest.load()->Roll == 0.25 && rx->_published.load() >= 2; }));
 
   const auto s = rx->latest.load();
   EXPECT_EQ(s->Pitch, 0.5);

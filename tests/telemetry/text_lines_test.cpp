@@ -34,11 +34,15 @@ TEST(telemetry_utf8, KeepsWellFormedTextAndDropsTheRest) {
       {"cut short by a line end", "{}\xE2\x82\n{}", "{}\n{}"},
       {"cut short by a new lead", "\xE2\x82\xC3\xA9", "\xC3\xA9"},
       {"only garbage", "\xC0\xFF\x80", ""},
+      {"long ascii, then a stray byte", "0123456789abcdefgh\xFF" "z", "0123456789abcdefghz"},
+      {"long ascii around a character", "0123456789\xC3\xA9" "0123456789", "0123456789\xC3\xA9" "0123456789"},
       {"empty", "", ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     EXPECT_EQ(drop_invalid_utf8(row.in), row.out);
+    // Text that cleaning leaves alone is what the receiver uses as it came.
+    EXPECT_EQ(is_valid_utf8(row.in), row.in == row.out);
   }
 }
 
