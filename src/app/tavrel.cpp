@@ -59,7 +59,7 @@ void Tavrel::run_loop(const SnapshotSource& latest, const LoopClock& clock, long
         std::lock_guard<std::mutex> guard(lock);
         line = status_text();
       }
-      platform::console_line(line);
+      platform::console_line(line, platform::LineKind::Status);
     }
     clock.sleep(LOOP_DT);
   }

@@ -148,6 +148,7 @@ TEST_F(VjoyTest, ADriverOfAnotherVersionIsReportedButUsed) {
   const auto previous = set_console_sink([&lines](std::string_view line) { lines.emplace_back(line); });
   VjoyLibrary library({stand_in()});
   EXPECT_NO_THROW(library.open_device(3));
+  flush_console();
   set_console_sink(previous);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("[WARN] vJoyInterface.dll (version 219) does not match the vJoy driver (version 216)", 0),
