@@ -36,7 +36,7 @@ int main() {
     platform::sleep_seconds(Tavrel::LOOP_DT);
 
     auto* assist = new Tavrel();
-    auto* monitor = new JoystickMonitor(*assist);
+    auto* monitor = new JoystickMonitor(assist->stick_sink());
     monitor->start();
     register_operator_keys(*assist, settings);
 

@@ -122,6 +122,10 @@ void Tavrel::write_vjoy(std::optional<double> cyclic_x, std::optional<double> cy
   if (rudder) vjoy.set_axis(platform::Axis::Rz, norm_to_vjoy(inputs.apply_output_dither("rudder", *rudder)));
 }
 
+StickSink Tavrel::stick_sink() {
+  return StickSink{manual_cyclic_x, manual_cyclic_y, manual_rudder, cyclic_blocked, rudder_blocked};
+}
+
 void Tavrel::neutral_all() {
   inputs.reset_dither();
   write_vjoy(0.0, 0.0, 0.0);

@@ -71,7 +71,7 @@ RunRecord run_fast(const Scenario& scenario, const FastOptions& options) {
     telemetry._clock = [&world] { return world.t; };
     Tavrel assist;
     const BackendGuard hooks_go_before_the_controller;
-    JoystickMonitor monitor(assist);
+    JoystickMonitor monitor(assist.stick_sink());
     register_operator_keys(assist, config::settings());
 
     Cockpit cockpit;
