@@ -13,8 +13,8 @@ namespace tavrel::platform {
 
 // What a line is worth when the console falls behind.
 enum class LineKind {
-  Message,  // operator messages, warnings, errors, the hand-over line: never dropped
-  Report,   // the headless backend's device reports ("@axis", "@beep")
+  Message,  // operator messages, warnings, errors, the hand-over line, tones: never dropped
+  Report,   // the headless backend's axis reports ("@axis"), 150 a second
   Status,   // the status line: the next one comes within a second
 };
 

@@ -13,7 +13,7 @@ std::atomic<bool> g_tone_waits{true};
 }
 
 void beep(int hertz, int milliseconds) {
-  console_line("@beep " + std::to_string(hertz) + " " + std::to_string(milliseconds), LineKind::Report);
+  console_line("@beep " + std::to_string(hertz) + " " + std::to_string(milliseconds));
   if (g_tone_waits.load()) sleep_seconds(milliseconds / 1000.0);
 }
 
