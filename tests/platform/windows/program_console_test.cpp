@@ -1,7 +1,4 @@
-// tavrel.exe with its standard output a pipe that is full before it starts,
-// as a console is while a selection is open in its window: its first console
-// write cannot complete until the pipe is read. The loop must go on writing
-// the axes meanwhile.
+// tavrel.exe with its console output blocked.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -97,14 +94,35 @@ struct FullPipe {
   }
 };
 
-TEST(BlockedStdout, TheAxesAreWrittenAllTheTimeTheConsoleTakesNothing) {
-  const auto folder = scratch_dir("blocked stdout");
+// A folder with the program, the stand-in driver library and a configuration
+// on a free port, with keys that no other test types (a pause key held by
+// another test would stop the axis writes).
+std::filesystem::path program_folder(const std::string& name) {
+  const auto folder = scratch_dir(name);
   std::filesystem::copy_file(program(), folder / "tavrel.exe");
   std::filesystem::copy_file(stand_in(), folder / "vJoyInterface.dll");
-  // Keys that no other test types: a held pause key would stop the writes.
   std::ofstream(folder / "config.json", std::ios::binary)
       << "{\"UDP_PORT\": " << free_udp_port()
       << R"(, "TOGGLE_CYCLIC_HOTKEY": "F22", "TOGGLE_RUDDER_HOTKEY": "F23", "TOGGLE_PAUSE_HOTKEY": "F24"})";
+  return folder;
+}
+
+// The time of the program's first axis write, once it has made one; 0 if it
+// made none within the start limit.
+double first_axis_write(const std::filesystem::path& log) {
+  for (double waited = 0.0; waited < kStartLimit; waited += 0.05) {
+    const auto times = axis_write_times(log);
+    if (!times.empty()) return times.front();
+    Sleep(50);
+  }
+  return 0.0;
+}
+
+// Its standard output a pipe that is full before it starts, as a console is
+// while a selection is open in its window: its first console write cannot
+// complete until the pipe is read. The loop must go on writing the axes.
+TEST(ProgramConsole, TheAxesAreWrittenAllTheTimeTheConsoleTakesNothing) {
+  const auto folder = program_folder("blocked stdout");
   const auto log = folder / "vjoy_calls.log";
 
   FullPipe pipe;
@@ -114,12 +132,7 @@ TEST(BlockedStdout, TheAxesAreWrittenAllTheTimeTheConsoleTakesNothing) {
   pipe.write = nullptr;
 
   // The window starts once the program runs and its first status line is due.
-  double first_write = 0.0;
-  for (double waited = 0.0; waited < kStartLimit && first_write == 0.0; waited += 0.05) {
-    const auto times = axis_write_times(log);
-    if (!times.empty()) first_write = times.front();
-    if (first_write == 0.0) Sleep(50);
-  }
+  const double first_write = first_axis_write(log);
   ASSERT_GT(first_write, 0.0) << "the program wrote no axis within " << kStartLimit << " s";
   const double from = first_write + kSettle;
   const double to = from + kBlocked;
