@@ -26,7 +26,8 @@ std::vector<GamepadInfo> list_gamepads();
 
 // Waits, without time limit, until a read of one of the pads `ids` has news:
 // unread events, or a failure that no read has reported yet. Returns at once
-// when one has. Ids of pads not listed are passed over.
+// when one has. Ids of pads not listed are passed over; with none listed
+// there is nothing to wait for and it returns at once.
 void wait_gamepads(const std::vector<int>& ids);
 
 // Takes pad `id`'s unread events, oldest first, without waiting: none when its

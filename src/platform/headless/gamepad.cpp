@@ -65,7 +65,8 @@ void wait_gamepads(const std::vector<int>& ids) {
   Pads& p = pads();
   std::unique_lock<std::mutex> lock(p.mutex);
   p.changed.wait(lock, [&p, &ids] {
-    return std::any_of(ids.begin(), ids.end(), [&p](int id) { return has_news(p, id); });
+    const bool none_listed = std::none_of(ids.begin(), ids.end(), [&p](int id) { return id >= 0 && id < p.listed; });
+    return none_listed || std::any_of(ids.begin(), ids.end(), [&p](int id) { return has_news(p, id); });
   });
 }
 
