@@ -34,6 +34,8 @@ constexpr DWORD kLoadFlags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEA
 // More import entries than any real library has; a table without its end
 // marker stops here.
 constexpr int kMostImports = 4096;
+// The system loads no image with more sections than this.
+constexpr WORD kMostSections = 96;
 
 // Copies a T from `bytes` at `offset`; false when it does not lie wholly inside.
 template <typename T>
@@ -187,7 +189,7 @@ std::vector<std::string> imported_library_names(std::string_view image) {
           ? import_directory<IMAGE_OPTIONAL_HEADER64>(image, optional_at, file.SizeOfOptionalHeader, imports)
           : magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC &&
                 import_directory<IMAGE_OPTIONAL_HEADER32>(image, optional_at, file.SizeOfOptionalHeader, imports);
-  if (!have_imports || imports.VirtualAddress == 0) return names;
+  if (!have_imports || imports.VirtualAddress == 0 || file.NumberOfSections > kMostSections) return names;
 
   // Where the bytes of a loaded address lie in the file.
   const std::size_t sections_at = optional_at + file.SizeOfOptionalHeader;
