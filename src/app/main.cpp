@@ -1,6 +1,5 @@
 // Start-up: configuration, telemetry receiver, controller, stick monitor, keys,
 // then the main loop for the life of the process.
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -13,6 +12,16 @@
 #include "platform/console.h"
 #include "platform/os.h"
 #include "telemetry/dcs_telemetry.h"
+
+namespace {
+
+// How long a failed start waits for its error lines to reach the console. A
+// working console or pipe takes them in well under a second, even on a busy
+// machine; one that has stopped taking output (a selection left open in the
+// window, a reader that hangs) must not keep a failed program alive for ever.
+constexpr double kErrorFlushLimit = 5.0;  // [s]
+
+}  // namespace
 
 int main() {
   using namespace tavrel;
@@ -27,7 +36,7 @@ int main() {
     platform::sleep_seconds(Tavrel::LOOP_DT);
 
     auto* assist = new Tavrel();
-    auto* monitor = new JoystickMonitor(*assist);
+    auto* monitor = new JoystickMonitor(assist->stick_sink());
     monitor->start();
     register_operator_keys(*assist, settings);
 
@@ -35,9 +44,10 @@ int main() {
   } catch (const std::exception& e) {
     platform::console_line(std::string("[ERROR] ") + e.what());
     platform::console_line("[ERROR] Tavrel stopped.");
+    platform::flush_console(kErrorFlushLimit);
     platform::hold_console_after_error();
+    platform::restore_console();
     // Background threads may still run; leave without tearing anything down.
-    std::fflush(stdout);
     std::_Exit(1);
   }
 }

@@ -63,7 +63,7 @@ void Tavrel::run_loop(const SnapshotSource& latest, const LoopClock& clock, long
         std::lock_guard<std::mutex> guard(lock);
         line = status_text();
       }
-      platform::console_line(line);
+      platform::console_line(line, platform::LineKind::Status);
     }
     clock.sleep(LOOP_DT);
   }
@@ -124,6 +124,10 @@ void Tavrel::write_vjoy(std::optional<double> cyclic_x, std::optional<double> cy
     vjoy.set_axis(platform::Axis::Y, norm_to_vjoy(-inputs.apply_output_dither("cyclic_y", *cyclic_y)));
   }
   if (rudder) vjoy.set_axis(platform::Axis::Rz, norm_to_vjoy(inputs.apply_output_dither("rudder", *rudder)));
+}
+
+StickSink Tavrel::stick_sink() {
+  return StickSink{manual_cyclic_x, manual_cyclic_y, manual_rudder, cyclic_blocked, rudder_blocked};
 }
 
 void Tavrel::neutral_all() {

@@ -11,6 +11,7 @@
 #include "control/cyclic_helper.h"
 #include "control/rudder_helper.h"
 #include "input/input_processor.h"
+#include "input/joystick_monitor.h"
 #include "platform/virtual_joystick.h"
 #include "state/flight_data_check.h"
 #include "state/motion_state.h"
@@ -63,6 +64,9 @@ class Tavrel {
   // Writes X, Y (negated) and Rz through the dither; an absent output leaves its axis.
   void write_vjoy(std::optional<double> cyclic_x, std::optional<double> cyclic_y, std::optional<double> rudder);
   void neutral_all();
+
+  // The raw stick values and pause flags, for the stick monitor.
+  StickSink stick_sink();
 
   platform::VirtualJoystick vjoy;
 

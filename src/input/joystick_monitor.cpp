@@ -6,17 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "app/tavrel.h"
 #include "platform/console.h"
-#include "platform/os.h"
 
 namespace tavrel {
-namespace {
-
-// Pause after a pass in which no pad answered, so unplugged pads cost no core.
-constexpr double kFailedPassPause = 0.02;  // [s]
-
-}  // namespace
 
 bool JoystickMonitor::is_virtual_name(std::string name) {
   std::transform(name.begin(), name.end(), name.begin(),
@@ -24,12 +16,13 @@ bool JoystickMonitor::is_virtual_name(std::string name) {
   return name.find("vjoy") != std::string::npos || name.find("virtual") != std::string::npos;
 }
 
-JoystickMonitor::JoystickMonitor(Tavrel& assist_) : assist(assist_) {
+JoystickMonitor::JoystickMonitor(StickSink assist_) : assist(assist_) {
   if (!platform::gamepad_reader_available()) return;
   for (const auto& pad : platform::list_gamepads()) {
     if (!is_virtual_name(pad.name)) physical_gamepads.push_back(pad);
   }
   _last_read_ok.assign(physical_gamepads.size(), false);
+  for (const auto& pad : physical_gamepads) _ids.push_back(pad.id);
 }
 
 void JoystickMonitor::start() {
@@ -41,35 +34,43 @@ void JoystickMonitor::run() {
     platform::console_line("[WARN] 未找到物理搖桿，搖桿監控不可用");
     return;
   }
-  for (;;) {
-    if (!run_pass()) platform::sleep_seconds(kFailedPassPause);
-  }
+  // The reader's wait paces the passes; a pad that keeps failing wakes it
+  // only once, so unplugged pads cost no core.
+  for (;;) run_pass();
 }
 
-bool JoystickMonitor::run_pass() {
-  bool any_ok = false;
+void JoystickMonitor::run_pass() {
+  platform::wait_gamepads(_ids);
   for (std::size_t i = 0; i < physical_gamepads.size(); ++i) {
+    const int pad = static_cast<int>(i);
     std::vector<platform::PadEvent> events;
     try {
       events = platform::read_gamepad(physical_gamepads[i].id);
     } catch (const std::exception&) {
       if (_last_read_ok[i]) {
-        lx = 0.0;
-        ly = 0.0;
-        rx = 0.0;
+        const auto centre = [pad](double& value, int& set_by) {
+          if (set_by != pad) return;
+          value = 0.0;
+          set_by = -1;
+        };
+        centre(lx, _lx_pad);
+        centre(ly, _ly_pad);
+        centre(rx, _rx_pad);
       }
       _last_read_ok[i] = false;
       continue;
     }
     _last_read_ok[i] = true;
-    any_ok = true;
     for (const auto& e : events) {
       if (e.code == "ABS_X") {
         lx = e.state / 32767.0;
+        _lx_pad = pad;
       } else if (e.code == "ABS_Y") {
         ly = e.state / 32767.0;
+        _ly_pad = pad;
       } else if (e.code == "ABS_RX") {
         rx = e.state / 32767.0;
+        _rx_pad = pad;
       }
     }
   }
@@ -77,7 +78,6 @@ bool JoystickMonitor::run_pass() {
   if (!assist.cyclic_blocked.load()) assist.manual_cyclic_x.store(lx);
   if (!assist.cyclic_blocked.load()) assist.manual_cyclic_y.store(ly);
   if (!assist.rudder_blocked.load()) assist.manual_rudder.store(rx);
-  return any_ok;
 }
 
 }  // namespace tavrel

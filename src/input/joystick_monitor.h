@@ -1,5 +1,6 @@
 #pragma once
 // Copies the pilot's gamepad sticks into the controller's raw stick values.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -7,34 +8,49 @@
 
 namespace tavrel {
 
-class Tavrel;
+// The controller's fields that the monitor touches, handed down by the app:
+// the three raw stick values it writes and the two pause flags that hold them.
+struct StickSink {
+  std::atomic<double>& manual_cyclic_x;
+  std::atomic<double>& manual_cyclic_y;
+  std::atomic<double>& manual_rudder;
+  const std::atomic<bool>& cyclic_blocked;
+  const std::atomic<bool>& rudder_blocked;
+};
 
 class JoystickMonitor {
  public:
   // Lists the reader's pads and keeps those whose names do not mark them as
   // virtual (our own output device must never be read back as pilot input).
-  explicit JoystickMonitor(Tavrel& assist);
+  explicit JoystickMonitor(StickSink assist);
 
   // Starts the background thread running run(); it ends with the process.
   void start();
   void run();
 
-  // One pass: reads every pad once, then writes the values the pause allows.
-  // Returns false when every read failed.
-  bool run_pass();
+  // One pass: waits until any pad has news (at once when one has), applies
+  // every pad's pending events in order, then writes the values the pause
+  // allows.
+  void run_pass();
 
   // Whether a pad's name marks it as virtual ("vjoy" or "virtual", any case).
   static bool is_virtual_name(std::string name);
 
-  Tavrel& assist;
+  StickSink assist;
   std::vector<platform::GamepadInfo> physical_gamepads;
   double lx = 0.0;
   double ly = 0.0;
   double rx = 0.0;
 
   // Per pad: whether its last read succeeded. A pad that stops answering has
-  // its sticks counted as centred once, so an unplugged pad leaves no deflection.
+  // the values it set last counted as centred once, so an unplugged pad
+  // leaves no deflection (and takes none of another pad's).
   std::vector<bool> _last_read_ok;
+  // Which pad (index into physical_gamepads) set lx, ly and rx last; -1 none.
+  int _lx_pad = -1;
+  int _ly_pad = -1;
+  int _rx_pad = -1;
+  std::vector<int> _ids;  // the reader's ids of physical_gamepads
 };
 
 }  // namespace tavrel

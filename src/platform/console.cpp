@@ -1,39 +1,146 @@
 #include "platform/console.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 
 namespace tavrel::platform {
 namespace {
 
-std::mutex& console_mutex() {
-  // Never destroyed: background threads may print while the process exits.
-  static std::mutex* m = new std::mutex;
-  return *m;
+struct Entry {
+  std::string text;
+  LineKind kind;
+  std::uint64_t number;  // order of arrival
+};
+
+struct Console {
+  std::mutex mutex;
+  std::condition_variable queued;    // a line is waiting for the writer
+  std::condition_variable finished;  // a line was written or dropped
+  std::deque<Entry> waiting;         // guarded by mutex, in order of arrival
+  std::uint64_t next_number = 0;     // guarded by mutex
+  std::optional<std::uint64_t> writing;  // the line in the writer's hands; guarded by mutex
+  bool writer_started = false;       // guarded by mutex
+  // Guarded by mutex; replaced only while no line is waiting or being
+  // written, so the writer may call it with the mutex released.
+  ConsoleSink sink;
+};
+
+Console& console() {
+  // Never destroyed: the writer and other background threads run until the
+  // process ends.
+  static Console* c = new Console;
+  return *c;
 }
 
-ConsoleSink& current_sink() {
-  static ConsoleSink* sink = new ConsoleSink;
-  return *sink;
+// The first line not yet written or dropped; next_number when there is none.
+std::uint64_t first_unfinished(const Console& c) {
+  if (c.writing) return *c.writing;
+  if (!c.waiting.empty()) return c.waiting.front().number;
+  return c.next_number;
 }
 
-}  // namespace
+bool drop_oldest(Console& c, LineKind kind) {
+  const auto it = std::find_if(c.waiting.begin(), c.waiting.end(), [kind](const Entry& e) { return e.kind == kind; });
+  if (it == c.waiting.end()) return false;
+  c.waiting.erase(it);
+  return true;
+}
 
-void console_line(std::string_view line) {
-  std::lock_guard<std::mutex> lock(console_mutex());
-  if (current_sink()) {
-    current_sink()(line);
+// Makes room in a full queue for a line of `kind`. False when that line
+// itself is the one to drop.
+bool make_room(Console& c, LineKind kind) {
+  if (drop_oldest(c, LineKind::Status)) return true;
+  switch (kind) {
+    case LineKind::Status:
+      return false;
+    case LineKind::Report:
+      return drop_oldest(c, LineKind::Report);
+    case LineKind::Message:
+      // Nothing may drop it and nothing may wait for the console: it goes
+      // beyond the bound. Messages come at the pace of key presses.
+      drop_oldest(c, LineKind::Report);
+      return true;
+  }
+  return true;
+}
+
+void write_line(const ConsoleSink* sink, const std::string& text) {
+  if (sink != nullptr) {
+    try {
+      (*sink)(text);
+    } catch (...) {
+      // A sink that fails loses its line, not the console.
+    }
     return;
   }
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
+void run_writer(Console& c) {
+  std::unique_lock<std::mutex> lock(c.mutex);
+  for (;;) {
+    c.queued.wait(lock, [&c] { return !c.waiting.empty(); });
+    Entry entry = std::move(c.waiting.front());
+    c.waiting.pop_front();
+    c.writing = entry.number;
+    const ConsoleSink* sink = c.sink ? &c.sink : nullptr;
+    lock.unlock();
+    write_line(sink, entry.text);
+    lock.lock();
+    c.writing.reset();
+    c.finished.notify_all();
+  }
+}
+
+}  // namespace
+
+void console_line(std::string_view line, LineKind kind) {
+  Console& c = console();
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (!c.writer_started) {
+      std::thread([&c] { run_writer(c); }).detach();
+      c.writer_started = true;
+    }
+    const std::uint64_t number = c.next_number++;
+    const bool full = c.waiting.size() >= kConsoleQueueLines;
+    const bool keep = !full || make_room(c, kind);
+    if (full) c.finished.notify_all();  // a line was dropped
+    if (!keep) return;
+    c.waiting.push_back(Entry{std::string(line), kind, number});
+  }
+  c.queued.notify_one();
+}
+
+bool flush_console(double seconds) {
+  Console& c = console();
+  std::unique_lock<std::mutex> lock(c.mutex);
+  const std::uint64_t last = c.next_number;
+  const auto done = [&c, last] { return first_unfinished(c) >= last; };
+  if (!(seconds > 0)) return done();
+  if (seconds >= 1e9) {  // for ever, infinity included
+    c.finished.wait(lock, done);
+    return true;
+  }
+  return c.finished.wait_for(lock, std::chrono::duration<double>(seconds), done);
+}
+
 ConsoleSink set_console_sink(ConsoleSink sink) {
-  std::lock_guard<std::mutex> lock(console_mutex());
-  ConsoleSink previous = std::move(current_sink());
-  current_sink() = std::move(sink);
+  Console& c = console();
+  std::unique_lock<std::mutex> lock(c.mutex);
+  c.finished.wait(lock, [&c] { return first_unfinished(c) >= c.next_number; });
+  ConsoleSink previous = std::move(c.sink);
+  c.sink = std::move(sink);
   return previous;
 }
 

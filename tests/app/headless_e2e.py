@@ -251,6 +251,14 @@ class Running(unittest.TestCase):
         p.send("@key press f9")  # from ON the next press is HOVERING again
         self.assertEqual(p.wait_for(lambda l: l.startswith("[INFO]"))[-1], "[INFO] Cyclic assist: HOVERING")
 
+    def test_the_second_pad_moves_the_stick_while_the_first_lies_idle(self):
+        p = self.p
+        p.send("@pad 1 ABS_X 32767")
+        p.wait_for(lambda l: l.startswith("@axis X ") and axis_value(l) > 30000)
+        p.send("@pad 2 ABS_X 0")
+        got = p.wait_for(lambda l: l.startswith("[WARN]"))
+        self.assertIn("@pad 2 ABS_X 0", got[-1])
+
     def test_unknown_command_is_warned_and_ignored(self):
         p = self.p
         p.send("@jump now")

@@ -17,6 +17,16 @@ namespace {
 
 namespace headless = platform::headless;
 
+// The console writes on a thread of its own; a sink that reads the clock
+// needs each tick's lines written before the clock moves on.
+LoopClock flushing(LoopClock clock) {
+  clock.sleep = [sleep = clock.sleep](double seconds) {
+    platform::flush_console();
+    sleep(seconds);
+  };
+  return clock;
+}
+
 class Loop : public ::testing::Test {
  protected:
   Loop() {
@@ -43,7 +53,7 @@ TEST_F(Loop, StatusLinesComeMoreThanOneSecondApartAndLessThanOneTickLate) {
   platform::ConsoleSink previous = platform::set_console_sink([&](std::string_view line) {
     if (line.rfind(" Vf=", 0) == 0) times.push_back(fake.now);
   });
-  t.run_loop(source(), fake.clock(), 500);  // about 10 s
+  t.run_loop(source(), flushing(fake.clock()), 500);  // about 10 s
   platform::set_console_sink(std::move(previous));
 
   const double tick = Tavrel::LOOP_DT + fake.lateness;
@@ -102,7 +112,7 @@ TEST_F(Loop, ClockSteppingBackHoldsTheStatusLine) {
   platform::ConsoleSink previous = platform::set_console_sink([&](std::string_view line) {
     if (line.rfind(" Vf=", 0) == 0) times.push_back(now);
   });
-  t.run_loop(source(), clock, 380);
+  t.run_loop(source(), flushing(clock), 380);
   platform::set_console_sink(std::move(previous));
   ASSERT_EQ(times.size(), 2u);
   EXPECT_GT(times[0], 1001.0);

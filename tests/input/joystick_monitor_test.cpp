@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/tavrel.h"
-#include "config/config.h"
+#include <atomic>
+#include <string>
+#include <vector>
+
 #include "platform/headless/headless.h"
 #include "support/console_capture.h"
 
@@ -12,13 +14,23 @@ namespace {
 
 namespace headless = platform::headless;
 
+// The controller's side of the monitor: three raw values and two pause flags.
+struct Sticks {
+  std::atomic<double> x{0.0};
+  std::atomic<double> y{0.0};
+  std::atomic<double> rudder{0.0};
+  std::atomic<bool> cyclic_blocked{false};
+  std::atomic<bool> rudder_blocked{false};
+  StickSink sink() { return StickSink{x, y, rudder, cyclic_blocked, rudder_blocked}; }
+};
+
+// The headless backend lists two pads; pad 1 lies idle unless a test moves it.
 class StickMonitor : public ::testing::Test {
  protected:
-  StickMonitor() {
-    headless::reset();
-    config::install(config::Settings{});
-  }
+  StickMonitor() { headless::reset(); }
+  ~StickMonitor() override { headless::reset(); }
   testing::ConsoleCapture console;
+  Sticks sticks;
 };
 
 TEST_F(StickMonitor, NameFilterSkipsVirtualDevicesInAnyCase) {
@@ -29,15 +41,14 @@ TEST_F(StickMonitor, NameFilterSkipsVirtualDevicesInAnyCase) {
   for (const auto& [name, is_virtual] : names) {
     EXPECT_EQ(JoystickMonitor::is_virtual_name(name), is_virtual) << name;
   }
-  Tavrel t;
-  JoystickMonitor m(t);
-  ASSERT_EQ(m.physical_gamepads.size(), 1u);
+  JoystickMonitor m(sticks.sink());
+  ASSERT_EQ(m.physical_gamepads.size(), 2u);
   EXPECT_EQ(m.physical_gamepads[0].name, headless::kGamepadName);
+  EXPECT_EQ(m.physical_gamepads[1].name, headless::kGamepadName);
 }
 
 TEST_F(StickMonitor, EventsScaleBy32767AndOtherCodesAreIgnored) {
-  Tavrel t;
-  JoystickMonitor m(t);
+  JoystickMonitor m(sticks.sink());
   struct Row {
     const char* code;
     int state;
@@ -57,80 +68,134 @@ TEST_F(StickMonitor, EventsScaleBy32767AndOtherCodesAreIgnored) {
   for (const auto& r : rows) {
     SCOPED_TRACE(::testing::Message() << r.code << " " << r.state);
     headless::send_pad_event(r.code, r.state);
-    ASSERT_TRUE(m.run_pass());
-    EXPECT_EQ(t.manual_cyclic_x.load(), r.x);
-    EXPECT_EQ(t.manual_cyclic_y.load(), r.y);
-    EXPECT_EQ(t.manual_rudder.load(), r.rudder);
+    m.run_pass();
+    EXPECT_EQ(sticks.x.load(), r.x);
+    EXPECT_EQ(sticks.y.load(), r.y);
+    EXPECT_EQ(sticks.rudder.load(), r.rudder);
   }
 }
 
+TEST_F(StickMonitor, AnIdlePadHoldsBackNoOtherAndEachPassAppliesEveryPadsEventsInOrder) {
+  JoystickMonitor m(sticks.sink());
+  // Pad 0 never moves; pad 1, read after it, does. A pass must not wait on pad 0.
+  headless::process_command("@pad 1 ABS_X 16384");
+  m.run_pass();
+  EXPECT_EQ(sticks.x.load(), 16384 / 32767.0);
+
+  // Several events waiting on both pads: all of them in one pass, each pad's in
+  // order, pad by pad.
+  headless::send_pad_event("ABS_X", 100, 0);
+  headless::send_pad_event("ABS_RX", 200, 0);
+  headless::send_pad_event("ABS_X", 300, 0);
+  headless::send_pad_event("ABS_Y", -400, 1);
+  headless::send_pad_event("ABS_RX", 500, 1);
+  m.run_pass();
+  EXPECT_EQ(sticks.x.load(), 300 / 32767.0);
+  EXPECT_EQ(sticks.y.load(), -400 / 32767.0);
+  EXPECT_EQ(sticks.rudder.load(), 500 / 32767.0);
+}
+
 TEST_F(StickMonitor, PauseFreezesTheControllerValuesUntilTheNextEventAfterRelease) {
-  Tavrel t;
-  JoystickMonitor m(t);
+  JoystickMonitor m(sticks.sink());
   headless::send_pad_event("ABS_X", 16384);
   m.run_pass();
-  t.cyclic_blocked = true;
-  t.rudder_blocked = true;
+  sticks.cyclic_blocked = true;
+  sticks.rudder_blocked = true;
   headless::send_pad_event("ABS_X", 32767);
   m.run_pass();
   headless::send_pad_event("ABS_RX", 32767);
   m.run_pass();
-  EXPECT_EQ(t.manual_cyclic_x.load(), 16384 / 32767.0);
-  EXPECT_EQ(t.manual_rudder.load(), 0.0);
+  EXPECT_EQ(sticks.x.load(), 16384 / 32767.0);
+  EXPECT_EQ(sticks.rudder.load(), 0.0);
   EXPECT_EQ(m.lx, 1.0);  // the monitor itself keeps following the stick
 
-  t.cyclic_blocked = false;  // the cyclic flag guards only the cyclic values
+  sticks.cyclic_blocked = false;  // the cyclic flag guards only the cyclic values
   headless::send_pad_event("ABS_Y", 100);
   m.run_pass();
-  EXPECT_EQ(t.manual_cyclic_x.load(), 1.0);
-  EXPECT_EQ(t.manual_rudder.load(), 0.0);
+  EXPECT_EQ(sticks.x.load(), 1.0);
+  EXPECT_EQ(sticks.rudder.load(), 0.0);
 }
 
-TEST_F(StickMonitor, UnpluggedPadLeavesNoDeflectionAndResumesWhenBack) {
-  Tavrel t;
-  JoystickMonitor m(t);
-  headless::send_pad_event("ABS_X", 32767);
+TEST_F(StickMonitor, AnUnpluggedPadCentresOnlyWhatItSetAndIsSeenAtOnceWhenBack) {
+  JoystickMonitor m(sticks.sink());
+  headless::send_pad_event("ABS_X", 32767, 0);
+  headless::send_pad_event("ABS_Y", 8000, 0);
+  headless::send_pad_event("ABS_RX", -16000, 1);
   m.run_pass();
-  headless::send_pad_event("ABS_RX", -16000);
+  headless::send_pad_event("ABS_Y", -8000, 1);  // pad 1 now has the last word on y
   m.run_pass();
-  ASSERT_EQ(t.manual_cyclic_x.load(), 1.0);
 
-  headless::set_pad_connected(false);
-  EXPECT_FALSE(m.run_pass());
-  EXPECT_EQ(t.manual_cyclic_x.load(), 0.0);
-  EXPECT_EQ(t.manual_cyclic_y.load(), 0.0);
-  EXPECT_EQ(t.manual_rudder.load(), 0.0);
-  EXPECT_FALSE(m.run_pass());  // stays centred
+  headless::set_pad_connected(false, 0);
+  m.run_pass();
+  EXPECT_EQ(sticks.x.load(), 0.0);
+  EXPECT_EQ(sticks.y.load(), -8000 / 32767.0);
+  EXPECT_EQ(sticks.rudder.load(), -16000 / 32767.0);
 
-  headless::set_pad_connected(true);
-  headless::send_pad_event("ABS_Y", -32767);
-  EXPECT_TRUE(m.run_pass());
-  EXPECT_EQ(t.manual_cyclic_y.load(), -1.0);
-  EXPECT_EQ(t.manual_cyclic_x.load(), 0.0);
+  // Pad 0 keeps failing; that centres nothing more, not even what pad 1 sets.
+  headless::send_pad_event("ABS_X", 4000, 1);
+  m.run_pass();
+  headless::send_pad_event("ABS_RX", -17000, 1);
+  m.run_pass();
+  EXPECT_EQ(sticks.x.load(), 4000 / 32767.0);
+
+  // Back with its stick still held where it was: seen at once, no move needed.
+  headless::set_pad_connected(true, 0);
+  m.run_pass();
+  EXPECT_EQ(sticks.x.load(), 1.0);
+  EXPECT_EQ(sticks.y.load(), 8000 / 32767.0);
+  EXPECT_EQ(sticks.rudder.load(), -17000 / 32767.0);
+
+  // Moved while unplugged: the replug brings where it is now.
+  headless::set_pad_connected(false, 0);
+  m.run_pass();
+  headless::send_pad_event("ABS_X", -32767, 0);
+  headless::set_pad_connected(true, 0);
+  m.run_pass();
+  EXPECT_EQ(sticks.x.load(), -1.0);
 }
 
 TEST_F(StickMonitor, UnplugDuringPauseCentresOnlyAfterRelease) {
-  Tavrel t;
-  JoystickMonitor m(t);
+  JoystickMonitor m(sticks.sink());
   headless::send_pad_event("ABS_X", 32767);
   m.run_pass();
-  t.cyclic_blocked = true;
+  sticks.cyclic_blocked = true;
   headless::set_pad_connected(false);
   m.run_pass();
-  EXPECT_EQ(t.manual_cyclic_x.load(), 1.0);  // the pause still holds the value
-  t.cyclic_blocked = false;
+  EXPECT_EQ(sticks.x.load(), 1.0);  // the pause still holds the value
+  sticks.cyclic_blocked = false;
+  headless::send_pad_event("BTN_SOUTH", 1, 1);  // the next event of any pad
   m.run_pass();
-  EXPECT_EQ(t.manual_cyclic_x.load(), 0.0);
+  EXPECT_EQ(sticks.x.load(), 0.0);
+}
+
+TEST_F(StickMonitor, PadCommandsTakeAnOptionalPadNumber) {
+  JoystickMonitor m(sticks.sink());
+  for (const char* bad : {"@pad 2 ABS_X 5", "@pad -1 ABS_X 5", "@pad 1", "@pad 1 ABS_X", "@pad 1 connect now"}) {
+    headless::process_command(bad);
+  }
+  EXPECT_EQ(console.starting_with("[WARN] unknown command ignored: @pad").size(), 5u);
+
+  headless::process_command("@pad 1 ABS_RX 1000");
+  headless::process_command("@pad 0 ABS_X 2000");
+  m.run_pass();
+  EXPECT_EQ(sticks.rudder.load(), 1000 / 32767.0);
+  EXPECT_EQ(sticks.x.load(), 2000 / 32767.0);
+  headless::process_command("@pad 1 disconnect");
+  m.run_pass();
+  EXPECT_EQ(sticks.rudder.load(), 0.0);
+  EXPECT_EQ(sticks.x.load(), 2000 / 32767.0);
+  headless::process_command("@pad 1 connect");
+  m.run_pass();
+  EXPECT_EQ(sticks.rudder.load(), 1000 / 32767.0);
 }
 
 TEST_F(StickMonitor, NoPadPrintsTheWarningOnceAndEnds) {
-  headless::set_pad_present(false);
-  Tavrel t;
-  JoystickMonitor m(t);
+  headless::set_pad_count(0);
+  JoystickMonitor m(sticks.sink());
   EXPECT_TRUE(m.physical_gamepads.empty());
   m.run();  // returns at once
   EXPECT_EQ(console.program_lines(), std::vector<std::string>{"[WARN] 未找到物理搖桿，搖桿監控不可用"});
-  EXPECT_EQ(t.manual_cyclic_x.load(), 0.0);
+  EXPECT_EQ(sticks.x.load(), 0.0);
 }
 
 }  // namespace

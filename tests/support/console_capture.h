@@ -1,5 +1,7 @@
 #pragma once
-// Collects every console line while it lives, from any thread.
+// Collects every console line while it lives, from any thread. The console
+// writes on a thread of its own: reading and clearing first wait until every
+// line queued so far has arrived.
 #include <algorithm>
 #include <mutex>
 #include <string>
@@ -23,6 +25,7 @@ class ConsoleCapture {
   ConsoleCapture& operator=(const ConsoleCapture&) = delete;
 
   std::vector<std::string> lines() const {
+    platform::flush_console();
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
   }
@@ -46,6 +49,7 @@ class ConsoleCapture {
   }
 
   void clear() {
+    platform::flush_console();
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.clear();
   }

@@ -76,7 +76,7 @@ RunRecord run_fast(const Scenario& scenario, const FastOptions& options) {
     telemetry._clock = [&world] { return world.t; };
     Tavrel assist;
     const BackendGuard hooks_go_before_the_controller;
-    JoystickMonitor monitor(assist);
+    JoystickMonitor monitor(assist.stick_sink());
     register_operator_keys(assist, config::settings());
 
     Cockpit cockpit;
@@ -96,6 +96,9 @@ RunRecord run_fast(const Scenario& scenario, const FastOptions& options) {
     LoopClock clock;
     clock.now = [&world] { return world.t; };
     clock.sleep = [&](double seconds) {
+      // The console writes on a thread of its own and drops status lines when
+      // it falls behind: a run that keeps them lets each tick's lines out.
+      if (options.keep_program_lines) platform::flush_console();
       world.advance(seconds);
       player.advance(world.t, world.model);
       run.samples.push_back(sample_of(world.model, world.last_wind));

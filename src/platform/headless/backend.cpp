@@ -22,4 +22,6 @@ namespace tavrel::platform {
 
 void hold_console_after_error() {}
 
+void restore_console() {}
+
 }  // namespace tavrel::platform

@@ -55,13 +55,18 @@ void process_command(std::string_view line) {
     return warn(original);
   }
   if (command == "@pad") {
-    const std::string_view what = next_word(rest);
-    if (what == "disconnect" && rest.empty()) return set_pad_connected(false);
-    if (what == "connect" && rest.empty()) return set_pad_connected(true);
+    std::string_view what = next_word(rest);
+    int pad = 0;
+    if (parse_int(what, pad)) {
+      if (pad < 0 || pad >= kPadCount) return warn(original);
+      what = next_word(rest);
+    }
+    if (what == "disconnect" && rest.empty()) return set_pad_connected(false, pad);
+    if (what == "connect" && rest.empty()) return set_pad_connected(true, pad);
     int state = 0;
     const std::string_view value = next_word(rest);
     if (what.empty() || !rest.empty() || !parse_int(value, state)) return warn(original);
-    return send_pad_event(what, state);
+    return send_pad_event(what, state, pad);
   }
   warn(original);
 }

@@ -1,7 +1,12 @@
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/gamepad.h"
 #include "platform/headless/headless.h"
@@ -10,84 +15,127 @@
 namespace tavrel::platform {
 namespace {
 
-// The one headless pad. A read blocks until an event is queued, like a real
-// reader waiting for the pad's state to change; a disconnected pad fails at once
-// and makes no events.
+// A headless pad, as a real reader sees one: its state changes make events;
+// while it is unplugged its state still follows the stick but makes none, a
+// read fails at once, and once it is back the first read gives its whole state.
 struct Pad {
-  std::mutex mutex;
-  std::condition_variable changed;
   std::deque<PadEvent> events;
+  std::vector<std::pair<std::string, int>> state;  // every code sent so far, in the order first sent
   bool connected = true;
-  bool present = true;
+  bool failure_unread = false;  // unplugged, and no read has failed since
 };
 
-Pad& pad() {
+struct Pads {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::array<Pad, headless::kPadCount> pads;  // guarded by mutex
+  int listed = headless::kPadCount;           // guarded by mutex
+};
+
+Pads& pads() {
   // Never destroyed: detached threads use it until the process ends.
-  static Pad* p = new Pad;
+  static Pads* p = new Pads;
   return *p;
 }
 
-constexpr int kPadId = 0;
+Pad& pad_at(Pads& p, int id) {
+  if (id < 0 || id >= headless::kPadCount) throw std::out_of_range("no headless pad " + std::to_string(id));
+  return p.pads[static_cast<std::size_t>(id)];
+}
+
+bool has_news(const Pads& p, int id) {
+  if (id < 0 || id >= p.listed) return false;
+  const Pad& pad = p.pads[static_cast<std::size_t>(id)];
+  return !pad.events.empty() || pad.failure_unread;
+}
 
 }  // namespace
 
 bool gamepad_reader_available() { return true; }
 
 std::vector<GamepadInfo> list_gamepads() {
-  Pad& p = pad();
+  Pads& p = pads();
   std::lock_guard<std::mutex> lock(p.mutex);
-  if (!p.present) return {};
-  return {GamepadInfo{kPadId, headless::kGamepadName}};
+  std::vector<GamepadInfo> list;
+  for (int id = 0; id < p.listed; ++id) list.push_back(GamepadInfo{id, headless::kGamepadName});
+  return list;
+}
+
+void wait_gamepads(const std::vector<int>& ids) {
+  Pads& p = pads();
+  std::unique_lock<std::mutex> lock(p.mutex);
+  p.changed.wait(lock, [&p, &ids] {
+    const bool none_listed = std::none_of(ids.begin(), ids.end(), [&p](int id) { return id >= 0 && id < p.listed; });
+    return none_listed || std::any_of(ids.begin(), ids.end(), [&p](int id) { return has_news(p, id); });
+  });
 }
 
 std::vector<PadEvent> read_gamepad(int id) {
-  if (id != kPadId) throw std::runtime_error("no gamepad with id " + std::to_string(id));
-  Pad& p = pad();
-  std::unique_lock<std::mutex> lock(p.mutex);
-  p.changed.wait(lock, [&p] { return !p.connected || !p.events.empty(); });
-  if (!p.connected) throw std::runtime_error("gamepad disconnected");
-  PadEvent event = std::move(p.events.front());
-  p.events.pop_front();
-  return {std::move(event)};  // one event per read, as the XInput reader gives
+  Pads& p = pads();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  if (id < 0 || id >= p.listed) throw std::runtime_error("no gamepad with id " + std::to_string(id));
+  Pad& pad = p.pads[static_cast<std::size_t>(id)];
+  if (!pad.connected) {
+    pad.failure_unread = false;
+    throw std::runtime_error("gamepad " + std::to_string(id) + " disconnected");
+  }
+  std::vector<PadEvent> events(std::make_move_iterator(pad.events.begin()), std::make_move_iterator(pad.events.end()));
+  pad.events.clear();
+  return events;
 }
 
 namespace headless {
 
-void send_pad_event(std::string_view code, int state) {
-  Pad& p = pad();
+void send_pad_event(std::string_view code, int state, int pad) {
+  Pads& p = pads();
   {
     std::lock_guard<std::mutex> lock(p.mutex);
-    if (!p.connected) return;
-    p.events.push_back(PadEvent{std::string(code), state});
+    Pad& target = pad_at(p, pad);
+    const auto known = std::find_if(target.state.begin(), target.state.end(),
+                                    [code](const auto& entry) { return entry.first == code; });
+    if (known == target.state.end()) {
+      target.state.emplace_back(std::string(code), state);
+    } else {
+      known->second = state;
+    }
+    if (!target.connected) return;
+    target.events.push_back(PadEvent{std::string(code), state});
   }
   p.changed.notify_all();
 }
 
-void set_pad_connected(bool connected) {
-  Pad& p = pad();
+void set_pad_connected(bool connected, int pad) {
+  Pads& p = pads();
   {
     std::lock_guard<std::mutex> lock(p.mutex);
-    p.connected = connected;
-    // An unplugged pad's pending changes are gone with it.
-    if (!connected) p.events.clear();
+    Pad& target = pad_at(p, pad);
+    if (target.connected == connected) return;
+    target.connected = connected;
+    target.events.clear();  // an unplugged pad's pending changes are gone with it
+    target.failure_unread = !connected;
+    if (connected) {
+      for (const auto& [code, state] : target.state) target.events.push_back(PadEvent{code, state});
+    }
   }
   p.changed.notify_all();
 }
 
-void set_pad_present(bool present) {
-  Pad& p = pad();
-  std::lock_guard<std::mutex> lock(p.mutex);
-  p.present = present;
+void set_pad_count(int count) {
+  Pads& p = pads();
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.listed = std::clamp(count, 0, kPadCount);
+  }
+  p.changed.notify_all();
 }
 
 namespace detail {
 void reset_gamepad() {
-  Pad& p = pad();
+  Pads& p = pads();
   {
     std::lock_guard<std::mutex> lock(p.mutex);
-    p.events.clear();
-    p.connected = true;
-    p.present = true;
+    p.pads = {};
+    p.listed = kPadCount;
   }
   p.changed.notify_all();
 }

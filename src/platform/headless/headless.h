@@ -3,7 +3,8 @@
 // "@axis X 16383" and every tone "@beep <hertz> <milliseconds>"; standard input
 // takes one command a line:
 //   @key down <key name> | @key up <key name> | @key press <key name>
-//   @pad <event code> <state> | @pad disconnect | @pad connect
+//   @pad [<pad>] <event code> <state> | @pad [<pad>] disconnect | @pad [<pad>] connect
+// (pad 0 or 1; pad 0 when left out).
 // The functions below let tests and tools in the same process drive it.
 #include <functional>
 #include <string_view>
@@ -14,7 +15,10 @@
 
 namespace tavrel::platform::headless {
 
+// Two pads, both listed by default under one name (as every XInput pad has
+// the same name); unless a test moves it, pad 1 lies idle on the desk.
 inline constexpr const char* kGamepadName = "Headless Gamepad";
+inline constexpr int kPadCount = 2;
 
 // Runs one command line exactly as if it had come on standard input. Unknown
 // commands print a "[WARN]" line.
@@ -30,11 +34,13 @@ void wait_keys_idle();
 // keyboard does. Tests that count key-downs switch this off.
 void set_key_auto_repeat(bool enabled);
 
-// The one headless pad.
-void send_pad_event(std::string_view code, int state);
-// Whether the pad is listed at all (it is by default); set before the list is read.
-void set_pad_present(bool present);
-void set_pad_connected(bool connected);
+// A change of pad `pad`'s state. While the pad is unplugged its state changes
+// but makes no event.
+void send_pad_event(std::string_view code, int state, int pad = 0);
+// How many pads are listed, from pad 0 on (kPadCount by default); set before
+// the list is read.
+void set_pad_count(int count);
+void set_pad_connected(bool connected, int pad = 0);
 
 // Called on every axis write, after its line is printed (nothing by default).
 using AxisListener = std::function<void(Axis axis, int value)>;

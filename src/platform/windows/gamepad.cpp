@@ -14,8 +14,8 @@ namespace {
 using windows::PadReport;
 using windows::XInputReader;
 
-// A read waits for a change by asking its own slot again after this pause:
-// cheap against a connected pad, and far below the loop's 20 ms tick.
+// The wait asks the pads' slots again after this pause: cheap against
+// connected pads, and far below the loop's 20 ms tick.
 constexpr double kPollInterval = 0.002;  // [s]
 
 // The first one present wins: Windows 8 and later, the DirectX runtime, older
@@ -61,6 +61,11 @@ bool gamepad_reader_available() { return xinput() != nullptr; }
 std::vector<GamepadInfo> list_gamepads() {
   if (!gamepad_reader_available()) return {};
   return reader().list();
+}
+
+void wait_gamepads(const std::vector<int>& ids) {
+  if (!gamepad_reader_available()) return;
+  reader().wait(ids);
 }
 
 std::vector<PadEvent> read_gamepad(int id) {

@@ -28,12 +28,12 @@ constexpr std::array<ButtonCode, 10> kButtonCodes{{
     {pad_button::kRightThumb, "BTN_THUMBR"},
 }};
 
-}  // namespace
-
-std::vector<PadEvent> pad_state_events(const PadState& before, const PadState& after) {
+// The events from `before` to `after`; with `every`, also for the values
+// that did not change.
+std::vector<PadEvent> state_events(const PadState& before, const PadState& after, bool every) {
   std::vector<PadEvent> events;
-  auto axis = [&events](const char* code, int old_value, int new_value) {
-    if (old_value != new_value) events.push_back(PadEvent{code, new_value});
+  auto axis = [&events, every](const char* code, int old_value, int new_value) {
+    if (every || old_value != new_value) events.push_back(PadEvent{code, new_value});
   };
   axis("ABS_X", before.thumb_lx, after.thumb_lx);
   axis("ABS_Y", before.thumb_ly, after.thumb_ly);
@@ -51,5 +51,13 @@ std::vector<PadEvent> pad_state_events(const PadState& before, const PadState& a
   if (!events.empty()) events.push_back(PadEvent{"SYN_REPORT", 0});
   return events;
 }
+
+}  // namespace
+
+std::vector<PadEvent> pad_state_events(const PadState& before, const PadState& after) {
+  return state_events(before, after, false);
+}
+
+std::vector<PadEvent> pad_state_events(const PadState& state) { return state_events(state, state, true); }
 
 }  // namespace tavrel::platform::windows

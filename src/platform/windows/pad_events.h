@@ -51,4 +51,8 @@ inline constexpr std::uint16_t kY = 0x8000;
 // 0 up), then one "SYN_REPORT" with 0. No change, no events.
 std::vector<PadEvent> pad_state_events(const PadState& before, const PadState& after);
 
+// Every value of `state` as an event, in the same order, then "SYN_REPORT":
+// the whole state of a pad whose earlier state is not known.
+std::vector<PadEvent> pad_state_events(const PadState& state);
+
 }  // namespace tavrel::platform::windows

@@ -1,7 +1,11 @@
 #include "platform/windows/vjoy_library.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cwctype>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -22,6 +26,44 @@ constexpr const wchar_t* kOwnFolder = k64Bit ? L"x64" : L"x86";
 constexpr const char* kOwnFolderText = k64Bit ? "x64" : "x86";
 
 constexpr const char* kConfigTool = "\"Configure vJoy\" (vJoyConf)";
+
+// A library given by its full path takes what it needs from its own folder or
+// the safe folders.
+constexpr DWORD kLoadFlags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+
+// More import entries than any real library has; a table without its end
+// marker stops here.
+constexpr int kMostImports = 4096;
+// The system loads no image with more sections than this.
+constexpr WORD kMostSections = 96;
+
+// Copies a T from `bytes` at `offset`; false when it does not lie wholly inside.
+template <typename T>
+bool read_at(std::string_view bytes, std::size_t offset, T& out) {
+  if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) return false;
+  std::memcpy(&out, bytes.data() + offset, sizeof(T));
+  return true;
+}
+
+// The import directory entry of an optional header of either width, provided
+// the header is long enough to hold it.
+template <typename OptionalHeader>
+bool import_directory(std::string_view image, std::size_t at, WORD header_size, IMAGE_DATA_DIRECTORY& out) {
+  OptionalHeader header;
+  const std::size_t needed = offsetof(OptionalHeader, DataDirectory) +
+                             (IMAGE_DIRECTORY_ENTRY_IMPORT + 1) * sizeof(IMAGE_DATA_DIRECTORY);
+  if (header_size < needed || !read_at(image, at, header)) return false;
+  if (header.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_IMPORT) return false;
+  out = header.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  return true;
+}
+
+std::filesystem::path system_folder() {
+  wchar_t buffer[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  return std::filesystem::path(std::wstring(buffer, length));
+}
 
 struct AxisNeed {
   unsigned usage;
@@ -84,7 +126,7 @@ std::string path_text(const std::filesystem::path& path) { return to_utf8(path.n
 
 std::string not_found_message() {
   return std::string(kVjoyLibraryName) +
-         " was not found beside the program, in the vJoy install folder or on the system's search path: "
+         " was not found beside the program, in the vJoy install folder or in the system folder: "
          "install the vJoy driver (see README-WINDOWS.txt), or copy vJoyInterface.dll from the " +
          kOwnFolderText + " folder of the vJoy installation beside the program";
 }
@@ -94,9 +136,112 @@ std::string bitness_message(const std::filesystem::path& path) {
          kVjoyLibraryName + " from the " + kOwnFolderText + " folder of the vJoy installation instead";
 }
 
+std::string dependency_message(const std::filesystem::path& path) {
+  const std::vector<std::string> missing = missing_dependencies(path);
+  std::string what = "a library that it needs is missing";
+  if (!missing.empty()) {
+    std::string names;
+    for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
+    what = (missing.size() == 1 ? "the library it needs, " : "libraries it needs, ") + names +
+           (missing.size() == 1 ? ", is missing" : ", are missing");
+  }
+  return path_text(path) + " was found but cannot be loaded: " + what +
+         " (not beside it, beside the program or in the system folder); reinstall the vJoy driver "
+         "(see README-WINDOWS.txt), or copy vJoyInterface.dll from the " + kOwnFolderText +
+         " folder of a working vJoy installation beside the program";
+}
+
+std::string load_failure_message(const std::filesystem::path& path, DWORD error) {
+  if (error == ERROR_BAD_EXE_FORMAT) return bitness_message(path);
+  // The file is there, so what could not be found is a library it imports.
+  if (error == ERROR_MOD_NOT_FOUND) return dependency_message(path);
+  return "cannot load " + path_text(path) + ": " + error_text(error) +
+         "; reinstall the vJoy driver (see README-WINDOWS.txt)";
+}
+
 std::string device_text(long long id) { return "vJoy device " + std::to_string(id); }
 
 }  // namespace
+
+void restrict_library_search() {
+  // The program's folder, the system folder and folders added on purpose
+  // (none). Systems without this call still drop the working folder.
+  if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)) SetDllDirectoryW(L"");
+}
+
+std::vector<std::string> imported_library_names(std::string_view image) {
+  std::vector<std::string> names;
+  IMAGE_DOS_HEADER dos;
+  if (!read_at(image, 0, dos) || dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew < 0) return names;
+  const auto nt_at = static_cast<std::size_t>(dos.e_lfanew);
+  DWORD signature = 0;
+  IMAGE_FILE_HEADER file;
+  if (!read_at(image, nt_at, signature) || signature != IMAGE_NT_SIGNATURE ||
+      !read_at(image, nt_at + sizeof signature, file)) {
+    return names;
+  }
+  const std::size_t optional_at = nt_at + sizeof signature + sizeof file;
+  WORD magic = 0;
+  IMAGE_DATA_DIRECTORY imports{};
+  if (!read_at(image, optional_at, magic)) return names;
+  const bool have_imports =
+      magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC
+          ? import_directory<IMAGE_OPTIONAL_HEADER64>(image, optional_at, file.SizeOfOptionalHeader, imports)
+          : magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC &&
+                import_directory<IMAGE_OPTIONAL_HEADER32>(image, optional_at, file.SizeOfOptionalHeader, imports);
+  if (!have_imports || imports.VirtualAddress == 0 || file.NumberOfSections > kMostSections) return names;
+
+  // Where the bytes of a loaded address lie in the file.
+  const std::size_t sections_at = optional_at + file.SizeOfOptionalHeader;
+  const auto file_offset = [&](DWORD address, std::size_t& out) {
+    for (WORD i = 0; i < file.NumberOfSections; ++i) {
+      IMAGE_SECTION_HEADER section;
+      if (!read_at(image, sections_at + i * sizeof section, section)) return false;
+      if (address < section.VirtualAddress) continue;
+      const DWORD into = address - section.VirtualAddress;
+      if (into >= std::max<DWORD>(section.Misc.VirtualSize, section.SizeOfRawData)) continue;
+      if (into >= section.SizeOfRawData) return false;  // zero-filled when loaded: not in the file
+      out = static_cast<std::size_t>(section.PointerToRawData) + into;
+      return out < image.size();
+    }
+    return false;
+  };
+
+  std::size_t at = 0;
+  if (!file_offset(imports.VirtualAddress, at)) return names;
+  for (int i = 0; i < kMostImports; ++i, at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+    IMAGE_IMPORT_DESCRIPTOR entry;
+    if (!read_at(image, at, entry) || entry.Name == 0) break;
+    std::size_t name_at = 0;
+    if (!file_offset(entry.Name, name_at)) continue;
+    const std::string_view rest = image.substr(name_at, MAX_PATH);
+    const std::size_t end = rest.find('\0');
+    if (end == std::string_view::npos || end == 0) continue;
+    names.emplace_back(rest.substr(0, end));
+  }
+  return names;
+}
+
+std::vector<std::string> missing_dependencies(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> missing;
+  for (const std::string& name : imported_library_names(image)) {
+    // Looked for as the loader looks for it: beside the library first, then
+    // in the safe folders.
+    const std::filesystem::path beside = path.parent_path() / to_wide(name);
+    std::error_code ec;
+    const HMODULE library = std::filesystem::is_regular_file(beside, ec)
+                                ? LoadLibraryExW(beside.c_str(), nullptr, kLoadFlags)
+                                : LoadLibraryExW(to_wide(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    if (library == nullptr) {
+      missing.push_back(name);
+    } else {
+      FreeLibrary(library);
+    }
+  }
+  return missing;
+}
 
 std::vector<std::filesystem::path> vjoy_library_candidates() {
   const std::filesystem::path name(kVjoyLibraryName);
@@ -110,7 +255,8 @@ std::vector<std::filesystem::path> vjoy_library_candidates() {
     candidates.push_back(folder / kOwnFolder / name);
     candidates.push_back(folder / name);
   }
-  candidates.push_back(name);
+  const std::filesystem::path system = system_folder();
+  if (!system.empty()) candidates.push_back(system / name);
   return candidates;
 }
 
@@ -118,22 +264,15 @@ VjoyLibrary::VjoyLibrary(const std::vector<std::filesystem::path>& candidates) {
   HMODULE library = nullptr;
   std::string first_failure;  // a file that was there but would not load
   for (const auto& candidate : candidates) {
-    const bool searched = !candidate.has_parent_path();
-    if (!searched) {
-      std::error_code ec;
-      if (!std::filesystem::is_regular_file(candidate, ec)) continue;
-    }
-    library = searched ? LoadLibraryW(candidate.c_str())
-                       : LoadLibraryExW(candidate.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // A bare name or a relative path would be looked for from the working
+    // folder.
+    if (!candidate.is_absolute()) continue;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(candidate, ec)) continue;
+    library = LoadLibraryExW(candidate.c_str(), nullptr, kLoadFlags);
     if (library != nullptr) break;
     const DWORD error = GetLastError();
-    if (searched && error == ERROR_MOD_NOT_FOUND) continue;
-    if (first_failure.empty()) {
-      first_failure = error == ERROR_BAD_EXE_FORMAT
-                          ? bitness_message(candidate)
-                          : "cannot load " + path_text(candidate) + ": " + error_text(error) +
-                                "; reinstall the vJoy driver (see README-WINDOWS.txt)";
-    }
+    if (first_failure.empty()) first_failure = load_failure_message(candidate, error);
   }
   if (library == nullptr) throw std::runtime_error(first_failure.empty() ? not_found_message() : first_failure);
 

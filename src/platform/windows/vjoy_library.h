@@ -3,6 +3,7 @@
 // come before a device is taken.
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrel::platform::windows {
@@ -12,16 +13,32 @@ enum class VjoyStatus : int { Own = 0, Free = 1, Busy = 2, Missing = 3, Unknown 
 
 inline constexpr const char* kVjoyLibraryName = "vJoyInterface.dll";
 
+// Makes every later library load of this process look only in safe folders:
+// the program's own folder and the system's. Neither the working folder nor
+// the PATH is searched, so a library of the same name placed there is never
+// loaded. Called before the program loads any library.
+void restrict_library_search();
+
 // Where the library is looked for, in this order: beside the executable, in
-// the driver's install folder as its uninstall entry records it, then the name
-// alone for the system's own search.
+// the driver's install folder as its uninstall entry records it, then in the
+// system folder. Every candidate is a full path.
 std::vector<std::filesystem::path> vjoy_library_candidates();
+
+// The names of the libraries that a library file imports from, as its import
+// table gives them, read from the file's bytes; empty when the bytes are not
+// a library or its table cannot be read (nothing is trusted to be in range).
+std::vector<std::string> imported_library_names(std::string_view image);
+
+// Those libraries imported by the library at `path` that cannot be loaded
+// beside it or from the safe folders.
+std::vector<std::string> missing_dependencies(const std::filesystem::path& path);
 
 class VjoyLibrary {
  public:
-  // Loads the first candidate that exists and loads. A candidate without a
-  // folder goes to the system's search. Throws std::runtime_error that tells
-  // the pilot what to do when none can be used.
+  // Loads the first candidate that exists and loads; a candidate that is not
+  // a full path is passed over. The libraries it needs come from its own
+  // folder or the safe folders. Throws std::runtime_error that tells the
+  // pilot what to do when none can be used.
   explicit VjoyLibrary(const std::vector<std::filesystem::path>& candidates);
 
   // Checks that the driver is enabled and that device `id` exists, is free or

@@ -12,31 +12,44 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::file
   HANDLE output_write = nullptr;
   if (!CreatePipe(&output_read_, &output_write, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
   SetHandleInformation(output_read_, HANDLE_FLAG_INHERIT, 0);
+  try {
+    start(program, cwd, output_write);
+  } catch (...) {
+    CloseHandle(output_write);
+    CloseHandle(output_read_);
+    throw;
+  }
+  CloseHandle(output_write);
+  reader_ = std::thread(&ChildProcess::read_output, this);
+}
 
+ChildProcess::ChildProcess(const std::filesystem::path& program, const std::filesystem::path& cwd, HANDLE output) {
+  SetHandleInformation(output, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  start(program, cwd, output);
+}
+
+void ChildProcess::start(const std::filesystem::path& program, const std::filesystem::path& cwd, HANDLE output) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nullptr;
-  startup.hStdOutput = output_write;
-  startup.hStdError = output_write;
+  startup.hStdOutput = output;
+  startup.hStdError = output;
   std::wstring command = L"\"" + program.native() + L"\"";
   const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                                       nullptr, cwd.c_str(), &startup, &process_);
   const DWORD error = GetLastError();
-  CloseHandle(output_write);
   if (!started) {
-    CloseHandle(output_read_);
     throw std::runtime_error("cannot start " + platform::windows::to_utf8(program.native()) + ": " +
                              platform::windows::error_text(error));
   }
-  reader_ = std::thread(&ChildProcess::read_output, this);
 }
 
 ChildProcess::~ChildProcess() {
   terminate();
   stop_ = true;
   if (reader_.joinable()) reader_.join();
-  CloseHandle(output_read_);
+  if (output_read_ != nullptr) CloseHandle(output_read_);
   CloseHandle(process_.hThread);
   CloseHandle(process_.hProcess);
 }

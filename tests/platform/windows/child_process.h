@@ -17,6 +17,9 @@ class ChildProcess {
   // Starts `program` in working folder `cwd`; standard output and error go
   // into one pipe that a thread of this object reads.
   ChildProcess(const std::filesystem::path& program, const std::filesystem::path& cwd);
+  // Starts `program` with its standard output and error on `output`, which
+  // the caller reads (or does not); output() then stays empty.
+  ChildProcess(const std::filesystem::path& program, const std::filesystem::path& cwd, HANDLE output);
   ~ChildProcess();  // ends the program if it still runs
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -37,6 +40,9 @@ class ChildProcess {
   void terminate();
 
  private:
+  // Starts the program with standard output and error on `output`; throws
+  // when it cannot.
+  void start(const std::filesystem::path& program, const std::filesystem::path& cwd, HANDLE output);
   void read_output();
 
   PROCESS_INFORMATION process_{};

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tavrel::platform {
 namespace {
@@ -27,13 +28,16 @@ TEST(WindowsGamepad, TheListIsFixedAndNamesNoPadAsVirtual) {
   for (std::size_t i = 0; i < pads.size(); ++i) EXPECT_EQ(again[i].id, pads[i].id);
 }
 
-TEST(WindowsGamepad, ReadingASlotThatHadNoPadAtStartFailsAtOnce) {
+TEST(WindowsGamepad, ReadingOrWaitingOnSlotsThatHadNoPadAtStartEndsAtOnce) {
   const auto pads = list_gamepads();
+  std::vector<int> empty_slots;
   for (int slot = -1; slot <= 4; ++slot) {
     if (std::any_of(pads.begin(), pads.end(), [slot](const GamepadInfo& p) { return p.id == slot; })) continue;
     SCOPED_TRACE(slot);
     EXPECT_THROW(read_gamepad(slot), std::runtime_error);
+    empty_slots.push_back(slot);
   }
+  wait_gamepads(empty_slots);  // nothing to wait for
 }
 
 }  // namespace

@@ -92,5 +92,19 @@ TEST(PadStateEvents, OnlyTheSticksThatMovedReport) {
   EXPECT_EQ(text(pad_state_events(before, after)), "ABS_Y=-701 SYN_REPORT=0");
 }
 
+TEST(PadStateEvents, TheWholeStateGivesEveryValueInTheSameOrder) {
+  PadState state;
+  state.thumb_lx = 32767;
+  state.thumb_ry = -3;
+  state.left_trigger = 9;
+  state.buttons = pad_button::kDpadUp | pad_button::kY;
+  EXPECT_EQ(text(pad_state_events(state)),
+            "ABS_X=32767 ABS_Y=0 ABS_RX=0 ABS_RY=-3 ABS_Z=9 ABS_RZ=0 ABS_HAT0X=0 ABS_HAT0Y=-1 BTN_SOUTH=0 BTN_EAST=0 "
+            "BTN_NORTH=0 BTN_WEST=1 BTN_TL=0 BTN_TR=0 BTN_SELECT=0 BTN_START=0 BTN_THUMBL=0 BTN_THUMBR=0 "
+            "SYN_REPORT=0");
+  // A pad at rest too: nothing is left out because it did not change.
+  EXPECT_EQ(pad_state_events(PadState{}).size(), 19u);
+}
+
 }  // namespace
 }  // namespace tavrel::platform::windows

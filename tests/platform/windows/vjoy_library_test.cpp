@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -22,6 +23,12 @@ const char* const kDoubleSettings[] = {"TAVREL_VJOY_DOUBLE_ENABLED", "TAVREL_VJO
                                        "TAVREL_VJOY_DOUBLE_ACQUIRE", "TAVREL_VJOY_DOUBLE_MATCH"};
 
 std::filesystem::path stand_in() { return executable_dir() / kVjoyLibraryName; }
+// A stand-in that imports from tavrel_absent_dependency.dll, which is kept
+// in a folder of its own.
+std::filesystem::path needy_stand_in() { return executable_dir() / "needy" / kVjoyLibraryName; }
+std::filesystem::path absent_dependency() {
+  return executable_dir() / "absent_dependency" / "tavrel_absent_dependency.dll";
+}
 
 class VjoyTest : public ::testing::Test {
  protected:
@@ -148,6 +155,7 @@ TEST_F(VjoyTest, ADriverOfAnotherVersionIsReportedButUsed) {
   const auto previous = set_console_sink([&lines](std::string_view line) { lines.emplace_back(line); });
   VjoyLibrary library({stand_in()});
   EXPECT_NO_THROW(library.open_device(3));
+  flush_console();
   set_console_sink(previous);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("[WARN] vJoyInterface.dll (version 219) does not match the vJoy driver (version 216)", 0),
@@ -204,7 +212,10 @@ TEST_F(VjoyTest, TheDeviceLooksBesideTheProgramFirstAndWritesAxesByTheirUsage) {
   const auto candidates = vjoy_library_candidates();
   ASSERT_GE(candidates.size(), 2u);
   EXPECT_EQ(candidates.front(), stand_in());
-  EXPECT_EQ(candidates.back(), std::filesystem::path(kVjoyLibraryName));
+  wchar_t system[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  EXPECT_EQ(candidates.back(), std::filesystem::path(std::wstring(system, length)) / kVjoyLibraryName);
+  for (const auto& candidate : candidates) EXPECT_TRUE(candidate.is_absolute()) << candidate;
 
   VirtualJoystick joystick(3);
   new_log();
@@ -212,6 +223,81 @@ TEST_F(VjoyTest, TheDeviceLooksBesideTheProgramFirstAndWritesAxesByTheirUsage) {
   joystick.set_axis(Axis::Y, 32767);
   joystick.set_axis(Axis::Rz, 16383);
   EXPECT_EQ(calls(), (std::vector<std::string>{"SetAxis 0 3 0x30", "SetAxis 32767 3 0x31", "SetAxis 16383 3 0x35"}));
+}
+
+TEST_F(VjoyTest, ALibraryFoundWithoutALibraryItNeedsIsReportedAsSuchWithItsName) {
+  std::filesystem::copy_file(needy_stand_in(), dir / kVjoyLibraryName);
+  try {
+    VjoyLibrary library({dir / kVjoyLibraryName});
+    FAIL() << "loaded " << library.path;
+  } catch (const std::runtime_error& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find(to_utf8((dir / kVjoyLibraryName).native()) + " was found but cannot be loaded"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("the library it needs, tavrel_absent_dependency.dll, is missing"), std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("not found"), std::string::npos) << message;
+  }
+  // With what it needs beside it, it loads (and then lacks the driver's functions).
+  std::filesystem::copy_file(absent_dependency(), dir / "tavrel_absent_dependency.dll");
+  try {
+    VjoyLibrary library({dir / kVjoyLibraryName});
+    FAIL() << "accepted " << library.path;
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("not a usable vJoy interface library"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(VjoyTest, TheWorkingFolderIsNeverSearched) {
+  std::filesystem::copy_file(stand_in(), dir / kVjoyLibraryName);
+  std::filesystem::copy_file(stand_in(), dir / "tavrel_working_folder_only.dll");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  restrict_library_search();
+  const HMODULE found = LoadLibraryW(L"tavrel_working_folder_only.dll");
+  std::string message;
+  try {
+    VjoyLibrary library({std::filesystem::path(kVjoyLibraryName), std::filesystem::path(".") / kVjoyLibraryName});
+  } catch (const std::runtime_error& e) {
+    message = e.what();
+  }
+  std::filesystem::current_path(before);
+  EXPECT_EQ(found, nullptr) << "a plain load took a library from the working folder";
+  if (found != nullptr) FreeLibrary(found);
+  EXPECT_NE(message.find("vJoyInterface.dll was not found"), std::string::npos) << message;
+}
+
+TEST_F(VjoyTest, ImportTablesAreReadFromTheFileAndBrokenFilesGiveNothing) {
+  const std::string needy = test::read_file(needy_stand_in());
+  const auto names = imported_library_names(needy);
+  EXPECT_NE(std::find(names.begin(), names.end(), "tavrel_absent_dependency.dll"), names.end());
+  const auto stand_in_names = imported_library_names(test::read_file(stand_in()));
+  EXPECT_TRUE(std::any_of(stand_in_names.begin(), stand_in_names.end(),
+                          [](const std::string& n) { return _stricmp(n.c_str(), "kernel32.dll") == 0; }));
+  EXPECT_EQ(missing_dependencies(stand_in()), std::vector<std::string>{});
+
+  EXPECT_TRUE(imported_library_names("").empty());
+  EXPECT_TRUE(imported_library_names("MZ").empty());
+  EXPECT_TRUE(imported_library_names("not a library at all, just text").empty());
+  // Cut short anywhere, or with any one byte of its headers spoilt, the file
+  // gives at most the names it really holds.
+  const auto plausible = [&names](const std::vector<std::string>& got) {
+    for (const auto& n : got) {
+      if (std::find(names.begin(), names.end(), n) == names.end()) return false;
+    }
+    return true;
+  };
+  for (std::size_t length = 0; length < needy.size(); length += 13) {
+    EXPECT_TRUE(plausible(imported_library_names(std::string_view(needy).substr(0, length)))) << length;
+  }
+  for (std::size_t at = 0; at < 1024 && at < needy.size(); ++at) {
+    for (char spoilt : {'\x00', '\xFF', '\x7F'}) {
+      std::string copy = needy;
+      copy[at] = spoilt;
+      imported_library_names(copy);  // must return, whatever it finds
+    }
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -21,7 +23,11 @@ struct Answer {
 class XInputReaderTest : public ::testing::Test {
  protected:
   XInputReaderTest()
-      : reader([this](unsigned slot, PadReport* report) { return answer(slot, report); }, [this] { ++pauses; }) {}
+      : reader([this](unsigned slot, PadReport* report) { return answer(slot, report); },
+               [this] {
+                 ++pauses;
+                 if (on_pause) on_pause(pauses);
+               }) {}
 
   static Answer pad(std::uint32_t packet, std::int16_t lx, std::int16_t ly = 0, std::uint16_t buttons = 0) {
     Answer a{0, {}};
@@ -43,17 +49,32 @@ class XInputReaderTest : public ::testing::Test {
     return a.code;
   }
 
-  std::string next(int id) {
-    const auto events = reader.read(id);
-    EXPECT_EQ(events.size(), 1u);
-    return events.empty() ? "" : events[0].code + "=" + std::to_string(events[0].state);
+  // The events of pad `id` as "CODE=state" texts.
+  std::vector<std::string> read(int id) {
+    std::vector<std::string> out;
+    for (const auto& e : reader.read(id)) out.push_back(e.code + "=" + std::to_string(e.state));
+    return out;
   }
+
+  std::string read_error(int id) {
+    try {
+      reader.read(id);
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  long long asked_of(unsigned slot) const { return std::count(asked.begin(), asked.end(), slot); }
 
   std::map<unsigned, std::deque<Answer>> script;
   std::vector<unsigned> asked;
   int pauses = 0;
+  std::function<void(int)> on_pause;
   XInputReader reader;
 };
+
+using Events = std::vector<std::string>;
 
 TEST_F(XInputReaderTest, TheSlotsThatAnswerAtStartAreListedOnceUnderOneName) {
   script[1] = {pad(7, 0)};
@@ -69,54 +90,97 @@ TEST_F(XInputReaderTest, TheSlotsThatAnswerAtStartAreListedOnceUnderOneName) {
   EXPECT_EQ(asked.size(), 4u);
 }
 
-TEST_F(XInputReaderTest, AReadWaitsOnItsOwnSlotForAChangeThenGivesOneEventPerRead) {
+TEST_F(XInputReaderTest, TheWaitPollsTheListedSlotsUntilOneChangesAndAReadGivesAllItsEvents) {
   script[0] = {pad(1, 0)};
   script[2] = {pad(5, 4000), pad(5, 4000), pad(5, 4000), pad(6, 4000, -300, 0x1000)};
   reader.list();
   asked.clear();
-  EXPECT_EQ(next(2), "ABS_Y=-300");  // the stick held off centre at start made no event
+  reader.wait({0, 1, 2});  // slot 1 had no pad at start: never asked
   EXPECT_EQ(pauses, 2);
-  EXPECT_EQ(next(2), "BTN_SOUTH=1");
-  EXPECT_EQ(next(2), "SYN_REPORT=0");
-  // Slot 0 is never asked while slot 2 is read.
-  EXPECT_EQ(asked, (std::vector<unsigned>{2, 2, 2}));
+  EXPECT_EQ(asked, (std::vector<unsigned>{0, 2, 0, 2, 0, 2}));
+  // The stick held off centre at start made no event.
+  EXPECT_EQ(read(2), (Events{"ABS_Y=-300", "BTN_SOUTH=1", "SYN_REPORT=0"}));
+  EXPECT_EQ(read(2), Events{});
+  EXPECT_EQ(read(0), Events{});
+  // Reads never ask XInput themselves.
+  EXPECT_EQ(asked.size(), 6u);
+}
+
+TEST_F(XInputReaderTest, AnIdlePadHoldsBackNoOther) {
+  // Pad 0 lies idle on the desk for ever; pad 3 is the pilot's.
+  script[0] = {pad(9, 0)};
+  script[3] = {pad(1, 0), pad(1, 0), pad(2, 12000), pad(2, 12000), pad(3, 12000, 500)};
+  reader.list();
+  reader.wait({0, 3});
+  EXPECT_EQ(read(0), Events{});
+  EXPECT_EQ(read(3), (Events{"ABS_X=12000", "SYN_REPORT=0"}));
+  reader.wait({0, 3});
+  EXPECT_EQ(read(3), (Events{"ABS_Y=500", "SYN_REPORT=0"}));
+  // Events not yet read end the wait at once, without a poll.
+  script[3] = {pad(4, -7, 500)};
+  reader.wait({3});
+  const auto asked_before = asked.size();
+  reader.wait({0, 3});
+  EXPECT_EQ(asked.size(), asked_before);
+  EXPECT_EQ(read(3), (Events{"ABS_X=-7", "SYN_REPORT=0"}));
 }
 
 TEST_F(XInputReaderTest, TheSamePacketNumberMeansNoChange) {
   script[0] = {pad(9, 0), pad(9, 1000), pad(10, 2000)};
   reader.list();
-  EXPECT_EQ(next(0), "ABS_X=2000");
+  reader.wait({0});
+  EXPECT_EQ(read(0), (Events{"ABS_X=2000", "SYN_REPORT=0"}));
   EXPECT_EQ(pauses, 1);
 }
 
-TEST_F(XInputReaderTest, AnUnpluggedPadFailsAtOnceAndResumesFromItsLastStateWhenBack) {
-  script[1] = {pad(40, 1000), pad(41, 2000), unplugged()};
+TEST_F(XInputReaderTest, AnUnpluggedPadFailsOnceForTheWaitAndComesBackWithItsWholeState) {
+  script[1] = {pad(40, 1000), pad(41, 2000, 0, 0x0010), unplugged()};
+  script[2] = {pad(1, 0)};  // idle
   reader.list();
-  EXPECT_EQ(next(1), "ABS_X=2000");
-  EXPECT_EQ(next(1), "SYN_REPORT=0");
-  const int pauses_before = pauses;
+  reader.wait({1, 2});
+  EXPECT_EQ(read(1), (Events{"ABS_X=2000", "BTN_START=1", "SYN_REPORT=0"}));
+
+  // The loss wakes the wait once; every read of the pad then fails at once.
+  reader.wait({1, 2});
   for (int i = 0; i < 3; ++i) {
-    try {
-      reader.read(1);
-      ADD_FAILURE() << "read an unplugged pad";
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find("not connected"), std::string::npos) << e.what();
-    }
+    const std::string error = read_error(1);
+    EXPECT_NE(error.find("not connected"), std::string::npos) << error;
   }
-  EXPECT_EQ(pauses, pauses_before);
-  // Back in the same slot, counting its packets afresh: the packet number
-  // happens to equal the last one seen, the state does not.
-  script[1] = {pad(41, -500)};
-  EXPECT_EQ(next(1), "ABS_X=-500");
+  EXPECT_EQ(read(2), Events{});
+
+  // Reported once, the loss holds the wait no more. The empty slot is asked
+  // rarely; the pad comes back after 300 rounds, counting its packets afresh:
+  // the packet number happens to equal the last one seen, the stick is held
+  // where it was.
+  const long long asked_before = asked_of(1);
+  on_pause = [this](int n) {
+    if (n == 300) script[1] = {pad(41, 2000)};
+  };
+  const int pauses_before = pauses;
+  reader.wait({1, 2});
+  const int rounds = pauses - pauses_before;
+  EXPECT_GE(rounds, 300);
+  EXPECT_LE(rounds, 300 + XInputReader::kLostSlotEvery);
+  EXPECT_LE(asked_of(1) - asked_before, rounds / XInputReader::kLostSlotEvery + 1);
+  EXPECT_GE(asked_of(2), rounds);
+  const Events whole_state = read(1);
+  ASSERT_GE(whole_state.size(), 3u);
+  EXPECT_EQ(whole_state[0], "ABS_X=2000");
+  EXPECT_EQ(whole_state[1], "ABS_Y=0");
+  EXPECT_NE(std::find(whole_state.begin(), whole_state.end(), "BTN_START=0"), whole_state.end());
+  EXPECT_EQ(whole_state.back(), "SYN_REPORT=0");
 }
 
 TEST_F(XInputReaderTest, OtherQueryErrorsFailTooAndUnlistedSlotsAreNotAsked) {
   script[0] = {pad(1, 0), Answer{31, {}}};
   reader.list();
-  EXPECT_THROW(reader.read(0), std::runtime_error);
+  reader.wait({0});
+  EXPECT_NE(read_error(0).find("XInput error 31"), std::string::npos);
   asked.clear();
   for (int id : {-1, 1, 2, 3, 4}) EXPECT_THROW(reader.read(id), std::runtime_error) << id;
+  reader.wait({-1, 1, 2, 3, 4});  // nothing listed among them: returns at once
   EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(pauses, 0);
 }
 
 }  // namespace
