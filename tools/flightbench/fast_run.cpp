@@ -97,8 +97,9 @@ RunRecord run_fast(const Scenario& scenario, const FastOptions& options) {
     clock.now = [&world] { return world.t; };
     clock.sleep = [&](double seconds) {
       // The console writes on a thread of its own and drops status lines when
-      // it falls behind: a run that keeps them lets each tick's lines out.
-      if (options.keep_program_lines) platform::flush_console();
+      // it falls behind: each tick's lines go out before the model moves on,
+      // so every line is kept and timed at the tick that printed it.
+      platform::flush_console();
       world.advance(seconds);
       player.advance(world.t, world.model);
       run.samples.push_back(sample_of(world.model, world.last_wind));
