@@ -154,7 +154,7 @@ TEST_F(Loop, FlightDataCheckLinesAreConsoleLines) {
       return s;
     };
     console.clear();
-    t.run_loop(play, fake.clock(), static_cast<long long>(flight.size()) + 100);
+    t.run_loop(play, flushing(fake.clock()), static_cast<long long>(flight.size()) + 100);
     const auto warnings = console.starting_with("[WARN]");
     if (paused) {
       EXPECT_TRUE(warnings.empty());
