@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "config/config.h"
@@ -64,9 +63,7 @@ void PIDCalculatorNew::manual_override(double error, std::optional<double> given
   // update adds its own term and limits the sum.
   error_integral = (manual_input - Kp * error - Kd * rate) / Ki;
 
-  char digits[64];
-  std::snprintf(digits, sizeof digits, "%.3f", error_integral);
-  platform::console_line(std::string("Manual override integral: ") + digits);
+  platform::console_line("Manual override integral: " + format_fixed(error_integral, 3));
 }
 
 void PIDCalculatorNew::update_ki(double new_ki) {

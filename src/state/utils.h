@@ -37,6 +37,10 @@ HeadingFrame world_to_body_velocity(double Vx, double Vy, double Vz, double pitc
 // where the digits are all zero (-0.004 gives "-0.00").
 std::string format_signed(double v, int decimals);
 
+// Fixed point with `decimals`, a minus sign only for negative values. Like
+// format_signed, never cut short, however large the number.
+std::string format_fixed(double v, int decimals);
+
 // min(hi, x), then max(lo, that): a NaN comes out as hi.
 double clamp(double x, double lo, double hi);
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <string>
 
 namespace tavrel {
 namespace {
@@ -77,6 +79,32 @@ TEST(Clamp, MinThenMaxSoNaNGivesTheUpperEnd) {
   EXPECT_EQ(clamp(1.3, -1.0, 1.0), 1.0);
   EXPECT_EQ(clamp(-7.0, -1.0, 1.0), -1.0);
   EXPECT_EQ(clamp(kNaN, -1.0, 1.0), 1.0);
+}
+
+// The exact decimal expansion, as an independent reference for the status text.
+std::string exact_fixed(double v, int decimals) {
+  char buf[400];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  EXPECT_EQ(ec, std::errc());
+  return std::string(buf, end);
+}
+
+TEST(FormatSigned, EveryNumberIsWrittenWhole) {
+  const double big = std::numeric_limits<double>::max();
+  for (double v : {0.5, 1e70, -1e70, 1e300, big, -big, 123456789.125, -std::numeric_limits<double>::denorm_min()}) {
+    for (int decimals : {1, 2}) {
+      SCOPED_TRACE(::testing::Message() << v << " with " << decimals);
+      const std::string expected = (v < 0 ? "" : "+") + exact_fixed(v, decimals);
+      EXPECT_EQ(format_signed(v, decimals), expected);
+      EXPECT_EQ(format_fixed(v, decimals + 1), exact_fixed(v, decimals + 1));
+    }
+  }
+  EXPECT_EQ(format_signed(big, 2).size(), 1 + 309 + 3u);  // sign, 309 digits, point and two decimals
+  EXPECT_EQ(format_signed(-0.0, 2), "+0.00");
+  EXPECT_EQ(format_signed(-0.004, 2), "-0.00");
+  EXPECT_EQ(format_signed(std::numeric_limits<double>::infinity(), 2), "+inf");
+  EXPECT_EQ(format_signed(-std::numeric_limits<double>::infinity(), 1), "-inf");
+  EXPECT_NE(format_signed(kNaN, 2).find("nan"), std::string::npos);
 }
 
 struct AxisCase {
