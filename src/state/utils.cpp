@@ -15,12 +15,11 @@ double sign(double x) {
 }
 
 double EMA::update(double x) {
-  if (!inited) {
-    y = x;
-    inited = true;
-  } else {
-    y = alpha * x + (1.0 - alpha) * y;
-  }
+  const double next = inited ? alpha * x + (1.0 - alpha) * y : x;
+  // A NaN or infinity taken in would stay in the average for good.
+  if (!std::isfinite(next)) return y;
+  y = next;
+  inited = true;
   return y;
 }
 

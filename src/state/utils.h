@@ -7,7 +7,8 @@ namespace tavrel {
 // -1.0, 0.0 or +1.0 (0.0 for both zeros); NaN for NaN.
 double sign(double x);
 
-// Exponential moving average; the first sample passes through unchanged.
+// Exponential moving average; the first sample passes through unchanged. A
+// sample that would make the average infinite or NaN is not taken.
 class EMA {
  public:
   explicit EMA(double weight, double init = 0.0) : alpha(weight), y(init) {}

@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 #include <string>
+#include <vector>
 
 namespace tavrel {
 namespace {
@@ -34,6 +35,38 @@ TEST(Ema, FirstSamplePassesThenWeightedMean) {
   EXPECT_EQ(b.update(4), 4.0);
   EXPECT_EQ(b.update(0), 3.0);
   EXPECT_EQ(b.update(0), 2.25);
+}
+
+TEST(Ema, NeverTakesInASampleThatMakesItNonFinite) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double big = std::numeric_limits<double>::max();
+  struct Row {
+    const char* what;
+    double alpha;
+    std::vector<double> before;  // good samples taken first
+    double bad;
+  };
+  const Row rows[] = {
+      {"NaN as the first sample", 0.25, {}, kNaN},
+      {"infinity as the first sample", 0.25, {}, -inf},
+      {"NaN", 0.25, {1.0, 2.0}, kNaN},
+      {"infinity", 0.25, {1.0}, inf},
+      {"a weight beyond 1 that overflows", 3.0, {big}, -big},  // 3*(-big) - 2*big
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EMA filter(row.alpha);
+    EMA twin(row.alpha);  // sees only the good samples
+    for (double x : row.before) {
+      filter.update(x);
+      twin.update(x);
+    }
+    EXPECT_EQ(filter.update(row.bad), twin.y);
+    EXPECT_EQ(filter.y, twin.y);
+    EXPECT_EQ(filter.inited, twin.inited);
+    // Nothing of the bad sample is left: the next one is taken as if it had never come.
+    EXPECT_EQ(filter.update(0.5), twin.update(0.5));
+  }
 }
 
 TEST(ApplyCurve, KeepsSignAndSoftensTheCentre) {
