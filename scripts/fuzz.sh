@@ -6,13 +6,12 @@
 #   scripts/fuzz.sh --time 3600          a long run: an hour each
 #   scripts/fuzz.sh --time 600 settings_fuzz
 #
-# Each target starts from a scratch copy of its seed corpus, fuzz/corpus/<target>/,
-# in build/fuzz/runs/<target>/; the committed corpus is never written. Found inputs
-# stay in the scratch copy. fuzz/<target>.dict is used as its dictionary and the
-# lines of fuzz/<target>.options as extra libFuzzer flags. A crash, a hang or a
-# leak fails the command and names the reproducer, which
-#   build/fuzz/fuzz/<target> <reproducer>
-# runs again alone.
+# Each target starts from a scratch copy of its seed corpus, fuzz/corpus/<target>/
+# (or the same without "_fuzz" at the end), in build/fuzz/runs/<target>/, where
+# the inputs it finds stay; the committed corpus is never written.
+# fuzz/<target>.dict is its dictionary, the lines of fuzz/<target>.options are
+# extra libFuzzer flags. A crash, a hang or a leak fails the command and names
+# the reproducer; build/fuzz/fuzz/<target> <reproducer> runs it again alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +20,7 @@ targets=()
 while (($#)); do
   case "$1" in
     --time) seconds="$2"; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
@@ -32,8 +31,8 @@ cmake --build --preset fuzz -j "$(nproc)"
 
 bin=build/fuzz/fuzz
 if ((${#targets[@]} == 0)); then
-  for exe in "$bin"/*_fuzz; do
-    [[ -x "$exe" ]] && targets+=("$(basename "$exe")")
+  for exe in "$bin"/*; do
+    if [[ -f "$exe" && -x "$exe" ]]; then targets+=("$(basename "$exe")"); fi
   done
 fi
 ((${#targets[@]})) || { echo "no fuzz targets in $bin" >&2; exit 1; }
@@ -43,7 +42,9 @@ for target in "${targets[@]}"; do
   run=build/fuzz/runs/$target
   rm -rf "$run"
   mkdir -p "$run/corpus" "$run/artifacts"
-  if [[ -d fuzz/corpus/$target ]]; then cp -R "fuzz/corpus/$target/." "$run/corpus/"; fi
+  for seeds in "fuzz/corpus/$target" "fuzz/corpus/${target%_fuzz}"; do
+    if [[ -d "$seeds" ]]; then cp -R "$seeds/." "$run/corpus/"; break; fi
+  done
   flags=(-max_total_time="$seconds" -timeout=25 -print_final_stats=1 -artifact_prefix="$run/artifacts/")
   [[ -f fuzz/$target.dict ]] && flags+=(-dict="fuzz/$target.dict")
   if [[ -f fuzz/$target.options ]]; then
