@@ -221,12 +221,13 @@ TEST(json_reader, ReadsAnyDepthAndMatchesEveryCloser) {
   // its own opener, at every depth.
   constexpr int kLevels = 1000;
   std::string open;
-  std::string close;
+  std::string closers;  // innermost last
   for (int i = 0; i < kLevels; ++i) {
     const bool object = i % 3 != 1;
     open += object ? "{\"k\":" : "[0,";
-    close.insert(0, object ? "}" : "]");
+    closers += object ? '}' : ']';
   }
+  const std::string close(closers.rbegin(), closers.rend());
   EXPECT_TRUE(read_all(open + "1" + close).valid);
   for (const int level : {0, 63, 64, 255, 256, 257, 320, 999}) {
     SCOPED_TRACE(level);
