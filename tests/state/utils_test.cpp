@@ -127,7 +127,8 @@ TEST(FormatSigned, EveryNumberIsWrittenWhole) {
   for (double v : {0.5, 1e70, -1e70, 1e300, big, -big, 123456789.125, -std::numeric_limits<double>::denorm_min()}) {
     for (int decimals : {1, 2}) {
       SCOPED_TRACE(::testing::Message() << v << " with " << decimals);
-      const std::string expected = (v < 0 ? "" : "+") + exact_fixed(v, decimals);
+      std::string expected = v < 0 ? "" : "+";
+      expected += exact_fixed(v, decimals);
       EXPECT_EQ(format_signed(v, decimals), expected);
       EXPECT_EQ(format_fixed(v, decimals + 1), exact_fixed(v, decimals + 1));
     }
