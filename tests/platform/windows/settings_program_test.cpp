@@ -28,9 +28,10 @@ TEST(SettingsProgram, DeeplyNestedValueIsAnOrdinaryConversionError) {
   ASSERT_TRUE(code.has_value()) << "still running:\n" << output;
   EXPECT_EQ(*code, 1u) << output;
 
-  const auto at = output.find("[ERROR] config.json: the value [[[[[[[[[[...");
+  const auto at = output.find("[ERROR] config.json: the value [");
   ASSERT_NE(at, std::string::npos) << output.substr(0, 2000);
   const std::string line = output.substr(at, output.find('\n', at) - at);
+  EXPECT_NE(line.find("[[[[[[[[[[..."), std::string::npos) << line;  // a bounded excerpt
   EXPECT_NE(line.find("UDP_PORT"), std::string::npos) << line;
   EXPECT_LT(line.size(), 200u) << line;
   EXPECT_NE(output.find("[ERROR] Tavrel stopped."), std::string::npos) << output.substr(0, 2000);
