@@ -160,15 +160,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   {
     Tavrel t;
-    // run_loop reads the clock once on entry and once per tick: the tick
-    // measures exactly the length asked for, whatever it is.
+    // Each tick is a run_loop of its own, which reads the clock on entry and
+    // then in the tick: the tick measures exactly the length asked for,
+    // whatever it is.
     double base = 1'000'000.0;  // [s]
     double length = Tavrel::LOOP_DT;
     bool entry = true;
     LoopClock clock;
     clock.now = [&] {
       const double reading = entry ? base : base + length;
-      entry = !entry;
+      entry = false;
       return reading;
     };
     clock.sleep = [&](double seconds) { base += seconds; };
@@ -205,12 +206,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           current = std::make_shared<const TelemetrySnapshot>(s);
           break;
         }
-        case 2: {  // the stick monitor's reading: a pad's integer state over 32767
+        case 2: {  // the stick monitor's reading: a pad's integer state over 32767, kept while paused
           const double value = in.raw<std::int32_t>() / 32767.0;
           switch (in.byte() % 3) {
-            case 0: t.manual_cyclic_x.store(value); break;
-            case 1: t.manual_cyclic_y.store(value); break;
-            default: t.manual_rudder.store(value); break;
+            case 0:
+              if (!t.cyclic_blocked) t.manual_cyclic_x.store(value);
+              break;
+            case 1:
+              if (!t.cyclic_blocked) t.manual_cyclic_y.store(value);
+              break;
+            default:
+              if (!t.rudder_blocked) t.manual_rudder.store(value);
+              break;
           }
           break;
         }
