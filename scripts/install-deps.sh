@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a fresh Debian 12 machine (as root).
-# Usage: scripts/install-deps.sh [--windows]
+# Usage: scripts/install-deps.sh [--windows] [--fuzz]
+#   --windows  MinGW-w64, Wine and zip, for the Windows build
+#   --fuzz     clang with libFuzzer and the sanitizer runtimes, for scripts/fuzz.sh
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev
           nlohmann-json3-dev python3 lua5.1 lua-socket)
-if [[ "${1:-}" == "--windows" ]]; then
-  packages+=(g++-mingw-w64-x86-64 wine64 zip)
-fi
+for option in "$@"; do
+  case "$option" in
+    --windows) packages+=(g++-mingw-w64-x86-64 wine64 zip) ;;
+    # llvm-14 brings llvm-symbolizer, which names the functions in a crash's stack.
+    --fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
+    *) echo "unknown option: $option" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

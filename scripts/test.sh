@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: the normal build, AddressSanitizer +
-# UndefinedBehaviorSanitizer, ThreadSanitizer, and the Windows build under Wine.
+# UndefinedBehaviorSanitizer, ThreadSanitizer, the Windows build under Wine, and
+# every fuzz target for a minute (scripts/fuzz.sh --time SECONDS runs them longer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh --windows
+scripts/install-deps.sh --windows --fuzz
 
 jobs=$(nproc)
 for preset in default asan tsan; do
@@ -21,4 +22,6 @@ if [[ -f cmake/mingw-w64-x86_64.cmake ]]; then
   cmake --build --preset mingw -j "${jobs}"
   ctest --preset mingw -j "${jobs}"
 fi
+echo "=== fuzzing, 60 s a target"
+scripts/fuzz.sh --time 60
 echo "=== all tests passed"

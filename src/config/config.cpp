@@ -1,15 +1,13 @@
 #include "config/config.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <limits>
-#include <mutex>
 #include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "platform/os.h"
 
@@ -31,7 +29,7 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-bool all_digits(const std::string& s, std::size_t from) {
+bool all_digits(std::string_view s, std::size_t from) {
   if (from >= s.size()) return false;
   for (std::size_t i = from; i < s.size(); ++i) {
     if (s[i] < '0' || s[i] > '9') return false;
@@ -39,41 +37,55 @@ bool all_digits(const std::string& s, std::size_t from) {
   return true;
 }
 
-[[noreturn]] void cannot_convert(const std::string& key, const nlohmann::json& value, const char* wanted) {
-  throw std::runtime_error("config.json: the value " + value.dump() + " of " + key + " cannot be used as " +
-                           wanted + "; correct it or delete the file to get the defaults");
+using platform::JsonKind;
+using platform::JsonMember;
+
+constexpr std::size_t kExcerptBytes = 40;  // of a value quoted in an error message
+
+[[noreturn]] void cannot_convert(const std::string& key, const RawValue& value, const char* wanted) {
+  throw std::runtime_error("config.json: the value " + platform::json_excerpt(value.text, kExcerptBytes) + " of " +
+                           key + " cannot be used as " + wanted +
+                           "; correct it or delete the file to get the defaults");
 }
 
-std::string to_text(const std::string& key, const nlohmann::json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_number_integer()) return v.dump();  // the key given as the number 8 is the key "8"
+// The reader's view of a stored value, for its decoding and conversions.
+JsonMember member_of(const RawValue& v) {
+  JsonMember m;
+  m.kind = v.kind;
+  m.raw = v.text;
+  return m;
+}
+
+std::string to_text(const std::string& key, const RawValue& v) {
+  const JsonMember m = member_of(v);
+  if (v.kind == JsonKind::String) return m.string_value();
+  // The key given as the number 8 is the key "8"; digits beyond 64 bits too.
+  if (v.kind == JsonKind::Number && m.is_integer()) return v.text;
   cannot_convert(key, v, "a text");
 }
 
-long long to_integer(const std::string& key, const nlohmann::json& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) cannot_convert(key, v, "an integer");
-    return static_cast<long long>(u);
-  }
-  if (v.is_number_integer()) return v.get<long long>();
-  if (v.is_number_float()) {
-    const double d = std::trunc(v.get<double>());
+// An optional sign and decimal digits, nothing else.
+bool parse_integer(std::string_view s, long long& out) {
+  const std::size_t digits_from = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  if (!all_digits(s, digits_from)) return false;
+  if (s[0] == '+') s.remove_prefix(1);  // from_chars takes no plus sign
+  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && ptr == s.data() + s.size();
+}
+
+long long to_integer(const std::string& key, const RawValue& v) {
+  const JsonMember m = member_of(v);
+  long long n = 0;
+  if (v.kind == JsonKind::Number && m.is_integer()) {
+    if (parse_integer(v.text, n)) return n;
+  } else if (v.kind == JsonKind::Number) {
+    const double d = std::trunc(m.number_value());
     // 2^63 itself is out of range; every double below it converts exactly.
-    if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0) {
-      cannot_convert(key, v, "an integer");
+    if (std::isfinite(d) && d < 9223372036854775808.0 && d >= -9223372036854775808.0) {
+      return static_cast<long long>(d);
     }
-    return static_cast<long long>(d);
-  }
-  if (v.is_string()) {
-    const std::string s = trim(v.get<std::string>());
-    const std::size_t digits_from = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-    if (all_digits(s, digits_from)) {
-      errno = 0;
-      char* end = nullptr;
-      const long long n = std::strtoll(s.c_str(), &end, 10);
-      if (errno != ERANGE && end == s.c_str() + s.size()) return n;
-    }
+  } else if (v.kind == JsonKind::String) {
+    if (parse_integer(trim(m.string_value()), n)) return n;
   }
   cannot_convert(key, v, "an integer");
 }
@@ -99,16 +111,55 @@ bool is_decimal_number(const std::string& s) {
   return i == s.size();
 }
 
-double to_double(const std::string& key, const nlohmann::json& v) {
+// Whether the decimal number `s` (checked by is_decimal_number) is below 1 in
+// magnitude, from the place of its first significant digit and its exponent:
+// tells a number too small for a double from one too large.
+bool below_one(const std::string& s) {
+  std::size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  long long integer_digits = 0;
+  long long first_significant = -1;  // its index among the mantissa's digits
+  long long index = 0;
+  bool after_point = false;
+  for (; i < s.size() && s[i] != 'e' && s[i] != 'E'; ++i) {
+    if (s[i] == '.') {
+      after_point = true;
+      continue;
+    }
+    if (!after_point) ++integer_digits;
+    if (first_significant < 0 && s[i] != '0') first_significant = index;
+    ++index;
+  }
+  if (first_significant < 0) return true;  // zero
+  long long exponent = 0;
+  if (i < s.size()) {
+    ++i;
+    const bool negative = s[i] == '-';
+    if (s[i] == '+' || s[i] == '-') ++i;
+    // Saturates far beyond the length of any text in memory.
+    for (; i < s.size(); ++i) {
+      if (exponent < 100'000'000'000'000'000LL) exponent = exponent * 10 + (s[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return integer_digits - 1 - first_significant + exponent < 0;
+}
+
+double to_double(const std::string& key, const RawValue& v) {
+  const JsonMember m = member_of(v);
   double d = 0.0;
-  if (v.is_number()) {
-    d = v.get<double>();
-  } else if (v.is_string()) {
-    const std::string s = trim(v.get<std::string>());
+  if (v.kind == JsonKind::Number) {
+    d = m.number_value();  // beyond the range of a double it is an infinity, refused below
+  } else if (v.kind == JsonKind::String) {
+    const std::string s = trim(m.string_value());
     if (!is_decimal_number(s)) cannot_convert(key, v, "a number");
     const char* first = s.data() + (s[0] == '+' ? 1 : 0);
     const auto [ptr, ec] = std::from_chars(first, s.data() + s.size(), d);
-    if (ec != std::errc() || ptr != s.data() + s.size()) cannot_convert(key, v, "a finite number");
+    if (ec == std::errc::result_out_of_range && below_one(s)) {
+      // Too small for a double: the nearest double is a zero of its sign.
+      d = s[0] == '-' ? -0.0 : 0.0;
+    } else if (ec != std::errc() || ptr != s.data() + s.size()) {
+      cannot_convert(key, v, "a finite number");
+    }
   } else {
     cannot_convert(key, v, "a number");
   }
@@ -123,15 +174,15 @@ const Settings& settings() { return mutable_settings(); }
 
 void install(const Settings& s) { mutable_settings() = s; }
 
-const std::vector<std::pair<std::string, nlohmann::json>>& DEFAULTS() {
-  static const std::vector<std::pair<std::string, nlohmann::json>> d = {
-      {"UDP_HOST", "127.0.0.1"},
-      {"UDP_PORT", 28777},
-      {"VJOY_DEVICE_ID", 3},
-      {"TOGGLE_RUDDER_HOTKEY", "f8"},
-      {"TOGGLE_CYCLIC_HOTKEY", "f9"},
-      {"TOGGLE_PAUSE_HOTKEY", "left ctrl"},
-      {"EMA_ALPHA", 0.25},
+const std::vector<std::pair<std::string, RawValue>>& DEFAULTS() {
+  static const std::vector<std::pair<std::string, RawValue>> d = {
+      {"UDP_HOST", {JsonKind::String, "\"127.0.0.1\""}},
+      {"UDP_PORT", {JsonKind::Number, "28777"}},
+      {"VJOY_DEVICE_ID", {JsonKind::Number, "3"}},
+      {"TOGGLE_RUDDER_HOTKEY", {JsonKind::String, "\"f8\""}},
+      {"TOGGLE_CYCLIC_HOTKEY", {JsonKind::String, "\"f9\""}},
+      {"TOGGLE_PAUSE_HOTKEY", {JsonKind::String, "\"left ctrl\""}},
+      {"EMA_ALPHA", {JsonKind::Number, "0.25"}},
   };
   return d;
 }
@@ -140,7 +191,7 @@ std::string default_file_text() {
   std::string text = "{\r\n";
   const auto& d = DEFAULTS();
   for (std::size_t i = 0; i < d.size(); ++i) {
-    text += "  \"" + d[i].first + "\": " + d[i].second.dump(-1, ' ', false);
+    text += "  \"" + d[i].first + "\": " + d[i].second.text;
     text += i + 1 < d.size() ? ",\r\n" : "\r\n";
   }
   text += "}";
@@ -178,20 +229,18 @@ RawConfig _load_config(const std::filesystem::path& path) {
   } catch (const std::exception&) {
     return raw;  // a folder by that name, or a read error
   }
-  // The JSON reader would skip a byte-order mark; such a file is refused.
-  if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) return raw;
-
-  nlohmann::json root;
-  try {
-    root = nlohmann::json::parse(text);  // also refuses text that is not UTF-8
-  } catch (const nlohmann::json::exception&) {
-    return raw;
+  // Strict RFC 8259: a byte-order mark, a NUL or anything else after the
+  // value, or text that is not UTF-8 make the file unusable. Members are kept
+  // as their raw text only once the whole file has turned out valid.
+  platform::JsonReader reader(text);
+  RawConfig found;
+  JsonMember member;
+  while (reader.next(member)) {
+    if (raw.count(std::string(member.name)) == 0) continue;  // plays no part, whatever it holds
+    found[std::string(member.name)] = RawValue{member.kind, std::string(member.raw)};  // the last one counts
   }
-  if (!root.is_object()) return raw;
-  for (const auto& [key, value] : root.items()) {
-    auto it = raw.find(key);
-    if (it != raw.end()) it->second = value;
-  }
+  if (!reader.valid() || !reader.root_is_object()) return raw;
+  for (auto& [key, value] : found) raw[key] = std::move(value);
   return raw;
 }
 

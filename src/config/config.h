@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/json_reader.h"
 
 namespace tavrel::config {
 
@@ -26,10 +28,18 @@ const Settings& settings();
 // run a part with other settings.
 void install(const Settings& s);
 
+// A setting's value as the file holds it: its JSON kind and its text exactly
+// as written (a string with its quotes, an array with its brackets). Kept as
+// text, so a value nested however deeply is never walked recursively.
+struct RawValue {
+  platform::JsonKind kind = platform::JsonKind::Null;
+  std::string text;
+};
+
 // The seven keys in file order, with their default JSON values. (The name
 // DEFAULTS stands for the table the rest of the system calls the defaults.)
-using RawConfig = std::map<std::string, nlohmann::json>;
-const std::vector<std::pair<std::string, nlohmann::json>>& DEFAULTS();
+using RawConfig = std::map<std::string, RawValue>;
+const std::vector<std::pair<std::string, RawValue>>& DEFAULTS();
 
 // The exact text of a created config.json: 204 bytes, CR LF, no final line end.
 std::string default_file_text();
@@ -40,11 +50,12 @@ std::filesystem::path _config_path();
 
 // The defaults overlaid with the members of the file; creates the file with
 // the defaults when it does not exist. Never fails: a file that cannot be used
-// gives the defaults.
+// (not one valid JSON object, RFC 8259 to the letter) gives the defaults.
 RawConfig _load_config(const std::filesystem::path& path);
 
 // Converts the raw values to their types, in file order. Throws
-// std::runtime_error naming the key and the value that cannot be converted.
+// std::runtime_error naming the key and quoting the start of the value that
+// cannot be converted.
 Settings convert(const RawConfig& raw);
 
 // Loads config.json beside the executable, converts it and installs it.

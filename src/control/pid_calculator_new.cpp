@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <limits>
 #include <string>
 
 #include "config/config.h"
@@ -27,46 +27,52 @@ PIDCalculatorNew::PIDCalculatorNew(const PIDParams& params)
       ema_rate(config::settings().EMA_ALPHA) {}
 
 void PIDCalculatorNew::update(double error, std::optional<double> given_rate, double delta_time) {
+  _skip = 0;
   const double Kp = Kp_base + adaptive_factor * std::abs(error);
 
   // The derivative acts on the error, so a setpoint step kicks it too.
-  if (given_rate) {
-    rate = ema_rate.update(*given_rate);
-  } else {
-    rate = ema_rate.update((error - prev_error) / delta_time);
-  }
-  prev_error = error;
+  const double derivative = given_rate ? *given_rate : (error - prev_error) / delta_time;
+  EMA filter = ema_rate;
+  const double smoothed = filter.update(derivative);
 
   // The integral keeps accumulating at the output limit and with Ki 0; its own
   // limit is the only bound on it.
-  error_integral += error * delta_time;
-  error_integral = limit(error_integral, integral_max);
+  const double integral = limit(error_integral + error * delta_time, integral_max);
+  const double unlimited = Kp * error + Ki * integral + Kd * smoothed;
 
-  output = Kp * error + Ki * error_integral + Kd * rate;
-  output = limit(output, max_auth);
-  _skip = 0;
+  // An error too large for this arithmetic (the derivative or the sum
+  // overflowed, or it was NaN) measures nothing, and a NaN or infinity kept in
+  // the state would steer for good: such a step changes only the step counter.
+  if (!std::isfinite(derivative) || !std::isfinite(unlimited)) return;
+
+  ema_rate = filter;
+  rate = smoothed;
+  prev_error = error;
+  error_integral = integral;
+  output = limit(unlimited, max_auth);
 }
 
 void PIDCalculatorNew::manual_override(double error, std::optional<double> given_rate, double delta_time,
                                        double manual_input, double given_prev_error, long long given_skip) {
-  const double Kp = Kp_base + adaptive_factor * std::abs(error);
-  prev_error = given_prev_error;
   _skip = given_skip;
+  const double Kp = Kp_base + adaptive_factor * std::abs(error);
 
-  if (given_rate) {
-    rate = ema_rate.update(*given_rate);
-  } else {
-    rate = ema_rate.update((error - prev_error) / delta_time);
-  }
-  prev_error = error;
+  const double derivative = given_rate ? *given_rate : (error - given_prev_error) / delta_time;
+  EMA filter = ema_rate;
+  const double smoothed = filter.update(derivative);
 
   // Solve the unlimited output for the integral. Not limited here: the next
   // update adds its own term and limits the sum.
-  error_integral = (manual_input - Kp * error - Kd * rate) / Ki;
+  const double integral = (manual_input - Kp * error - Kd * smoothed) / Ki;
 
-  char digits[64];
-  std::snprintf(digits, sizeof digits, "%.3f", error_integral);
-  platform::console_line(std::string("Manual override integral: ") + digits);
+  // As in update: a hand-over that overflows (or Ki 0) leaves the state alone.
+  if (std::isfinite(derivative) && std::isfinite(integral)) {
+    ema_rate = filter;
+    rate = smoothed;
+    prev_error = error;
+    error_integral = integral;
+  }
+  platform::console_line("Manual override integral: " + format_fixed(error_integral, 3));
 }
 
 void PIDCalculatorNew::update_ki(double new_ki) {
@@ -74,8 +80,12 @@ void PIDCalculatorNew::update_ki(double new_ki) {
     error_integral = 0.0;
   } else {
     // Not limited here: a steep fall of the gain (4.0 to 0.04) multiplies the
-    // integral by 100, and the next update cuts it to integral_max.
-    error_integral = (Ki / new_ki) * error_integral;
+    // integral by 100, and the next update cuts it to integral_max. A hand-over
+    // integral near the largest double can overflow on the way; the largest
+    // double of its sign is cut the same.
+    const double rescaled = (Ki / new_ki) * error_integral;
+    error_integral =
+        std::isfinite(rescaled) ? rescaled : std::copysign(std::numeric_limits<double>::max(), rescaled);
   }
   Ki = new_ki;
 }

@@ -28,16 +28,20 @@ class PIDCalculatorNew {
 
   // One step: a new `output`; the step counter goes back to 0. With `rate`
   // absent the derivative comes from the change of the error over delta_time.
+  // A step whose derivative or unlimited output is not finite (a NaN, or an
+  // error so large that the arithmetic overflows) changes only the counter.
   void update(double error, std::optional<double> rate, double delta_time);  // delta_time [s] > 0
 
   // Presets the integral so that the next output continues from
   // `manual_input`, sets the step counter to `skip` and prints the integral.
-  // Leaves `output` as it is. Needs Ki != 0.
+  // Leaves `output` as it is. With Ki 0, or where the arithmetic overflows,
+  // only the step counter is set.
   void manual_override(double error, std::optional<double> rate, double delta_time, double manual_input,
                        double prev_error, long long skip);
 
   // Changes Ki so that Ki * error_integral keeps its value; a gain of 0 empties
-  // the integral.
+  // the integral. A rescaled integral beyond the largest double is kept at the
+  // largest double of its sign.
   void update_ki(double new_ki);
 
   void update_skip() { ++_skip; }

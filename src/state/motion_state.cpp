@@ -1,5 +1,7 @@
 #include "state/motion_state.h"
 
+#include <cmath>
+
 #include "config/config.h"
 
 namespace tavrel {
@@ -20,6 +22,42 @@ MotionState::MotionState()
 void MotionState::update(double Vx, double Vy, double Vz, double Pitch, double Roll, double Yaw, double Ax,
                          double Ay, double Az, double PitchRate, double RollRate, double YawRate, double x_,
                          double y_, double z_) {
+  const HeadingFrame v = world_to_body_velocity(Vx, Vy, Vz, Pitch, Roll, Yaw);
+  const HeadingFrame a = world_to_body_velocity(Ax, Ay, Az, Pitch, Roll, Yaw);
+  // Every control law reads these fields: a NaN or infinity here would reach
+  // them all. Huge components can also overflow in the turn (1.7e308 east and
+  // north is an infinite forward speed at 45 degrees).
+  const double taken[] = {Vx, Vy, Vz, Pitch, Roll, Yaw, Ax, Ay, Az, PitchRate, RollRate, YawRate, x_, y_, z_,
+                          v.forward, v.right, a.forward, a.right};
+  for (const double value : taken) {
+    if (!std::isfinite(value)) {
+      // Not taken: every field keeps its value.
+      save_previous();
+      return;
+    }
+  }
+
+  save_previous();
+  forward_v = v.forward;
+  right_v = v.right;
+  up_v = v.up;
+
+  forward_acc = ema_forward_acc.update(a.forward);
+  right_acc = ema_right_acc.update(a.right);
+  up_acc = ema_up_acc.update(a.up);
+
+  pitch = Pitch;
+  roll = Roll;
+  yaw = Yaw;
+  pitch_rate = PitchRate;
+  roll_rate = RollRate;
+  yaw_rate = YawRate;
+  x = x_;
+  y = y_;
+  z = z_;
+}
+
+void MotionState::save_previous() {
   prev_forward_v = forward_v;
   prev_right_v = right_v;
   prev_up_v = up_v;
@@ -35,26 +73,6 @@ void MotionState::update(double Vx, double Vy, double Vz, double Pitch, double R
   prev_x = x;
   prev_y = y;
   prev_z = z;
-
-  const HeadingFrame v = world_to_body_velocity(Vx, Vy, Vz, Pitch, Roll, Yaw);
-  forward_v = v.forward;
-  right_v = v.right;
-  up_v = v.up;
-
-  const HeadingFrame a = world_to_body_velocity(Ax, Ay, Az, Pitch, Roll, Yaw);
-  forward_acc = ema_forward_acc.update(a.forward);
-  right_acc = ema_right_acc.update(a.right);
-  up_acc = ema_up_acc.update(a.up);
-
-  pitch = Pitch;
-  roll = Roll;
-  yaw = Yaw;
-  pitch_rate = PitchRate;
-  roll_rate = RollRate;
-  yaw_rate = YawRate;
-  x = x_;
-  y = y_;
-  z = z_;
 }
 
 HeadingFrame MotionState::get_position_delta(double px, double py, double pz) const {

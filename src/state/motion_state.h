@@ -12,6 +12,9 @@ class MotionState {
   MotionState();
 
   // Arguments in this order: velocity, attitude, acceleration, rates, position.
+  // A sample with a value that is not finite, or whose turn into the heading
+  // frame overflows, is not taken: every field keeps its value, which also
+  // becomes its previous value.
   void update(double Vx, double Vy, double Vz, double Pitch, double Roll, double Yaw, double Ax, double Ay,
               double Az, double PitchRate, double RollRate, double YawRate, double x, double y, double z);
 
@@ -36,6 +39,9 @@ class MotionState {
   EMA ema_forward_acc;
   EMA ema_right_acc;
   EMA ema_up_acc;
+
+ private:
+  void save_previous();  // every field into its prev_ field
 };
 
 }  // namespace tavrel

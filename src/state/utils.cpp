@@ -15,12 +15,11 @@ double sign(double x) {
 }
 
 double EMA::update(double x) {
-  if (!inited) {
-    y = x;
-    inited = true;
-  } else {
-    y = alpha * x + (1.0 - alpha) * y;
-  }
+  const double next = inited ? alpha * x + (1.0 - alpha) * y : x;
+  // A NaN or infinity taken in would stay in the average for good.
+  if (!std::isfinite(next)) return y;
+  y = next;
+  inited = true;
   return y;
 }
 
@@ -33,12 +32,26 @@ HeadingFrame world_to_body_velocity(double Vx, double Vy, double Vz, double /*pi
   return HeadingFrame{c * Vx - s * Vz, s * Vx + c * Vz, Vy};
 }
 
+namespace {
+
+// printf's fixed-point text of `v`, however long: 1e308 has 309 digits before the point.
+std::string printf_fixed(const char* format, int decimals, double v) {
+  const int length = std::snprintf(nullptr, 0, format, decimals, v);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(text.data(), text.size(), format, decimals, v);
+  text.pop_back();
+  return text;
+}
+
+}  // namespace
+
 std::string format_signed(double v, int decimals) {
   if (v == 0.0) v = 0.0;  // a negative zero is zero: "+0.00"
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%+.*f", decimals, v);
-  return buf;
+  return printf_fixed("%+.*f", decimals, v);
 }
+
+std::string format_fixed(double v, int decimals) { return printf_fixed("%.*f", decimals, v); }
 
 double clamp(double x, double lo, double hi) {
   const double upper = x < hi ? x : hi;

@@ -7,7 +7,8 @@ namespace tavrel {
 // -1.0, 0.0 or +1.0 (0.0 for both zeros); NaN for NaN.
 double sign(double x);
 
-// Exponential moving average; the first sample passes through unchanged.
+// Exponential moving average; the first sample passes through unchanged. A
+// sample that would make the average infinite or NaN is not taken.
 class EMA {
  public:
   explicit EMA(double weight, double init = 0.0) : alpha(weight), y(init) {}
@@ -36,6 +37,10 @@ HeadingFrame world_to_body_velocity(double Vx, double Vy, double Vz, double pitc
 // zero (negative zero included) and positive values, "-" for negative ones even
 // where the digits are all zero (-0.004 gives "-0.00").
 std::string format_signed(double v, int decimals);
+
+// Fixed point with `decimals`, a minus sign only for negative values. Like
+// format_signed, never cut short, however large the number.
+std::string format_fixed(double v, int decimals);
 
 // min(hi, x), then max(lo, that): a NaN comes out as hi.
 double clamp(double x, double lo, double hi);

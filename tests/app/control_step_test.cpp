@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/tavrel.h"
 #include "config/config.h"
 #include "platform/headless/headless.h"

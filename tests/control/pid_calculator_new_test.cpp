@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -190,6 +191,87 @@ TEST_F(PIDCalculatorNewTest, IntegralAndOutputAreLimitedAfterTheNewTerm) {
     pid.update(row.error, std::nullopt, kDt);
     EXPECT_EQ(pid.error_integral, row.expect_integral);
     EXPECT_EQ(pid.output, row.expect_output);
+  }
+}
+
+TEST_F(PIDCalculatorNewTest, StepThatOverflowsOrIsNaNChangesOnlyTheCounter) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Row {
+    const char* what;
+    double error;
+    std::optional<double> rate;
+    double delta_time;
+  };
+  const Row rows[] = {
+      {"NaN error", nan, std::nullopt, kDt},
+      {"infinite error", -inf, std::nullopt, kDt},
+      {"the derivative overflows: (4e306 - 0.1)/0.02", 4e306, std::nullopt, kDt},
+      {"the adaptive gain overflows: 0.06*1e160*1e160", 1e160, 0.0, kDt},
+      {"NaN given rate", 0.1, nan, kDt},
+      {"infinite given rate", 0.1, inf, kDt},
+      {"zero delta_time", 0.2, std::nullopt, 0.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PIDCalculatorNew pid(yaw_rate_params());
+    PIDCalculatorNew twin(yaw_rate_params());  // never sees the bad step
+    for (PIDCalculatorNew* p : {&pid, &twin}) {
+      p->update(0.3, std::nullopt, kDt);
+      p->update(0.1, std::nullopt, kDt);
+      p->update_skip();
+    }
+    pid.update(row.error, row.rate, row.delta_time);
+    EXPECT_EQ(pid._skip, 0);  // it counts as a run, so an outer loop keeps its period
+    twin._skip = 0;
+    test::expect_same_pid(pid, twin, "after the bad step");
+    // Nothing of it stays behind: the next steps are those of a controller
+    // that never saw it (today's derivative is taken from the last good error).
+    for (double e : {0.12, 0.5, -0.2}) {
+      pid.update(e, std::nullopt, kDt);
+      twin.update(e, std::nullopt, kDt);
+    }
+    test::expect_same_pid(pid, twin, "three steps later");
+  }
+}
+
+TEST_F(PIDCalculatorNewTest, HandOverThatCannotBeSolvedOnlySetsTheCounter) {
+  struct Row {
+    const char* what;
+    double ki, error, manual_input, prev_error;
+  };
+  const Row rows[] = {
+      {"Ki 0", 0.0, 0.1, 0.3, 0.05},
+      {"the derivative overflows", 4.0, 1.7e308, 0.3, -1.7e308},
+      {"the integral overflows: (0.3 - 6e298) / 1e-300", 1e-300, 1e150, 0.3, 1e150},
+      {"NaN input", 4.0, 0.1, std::numeric_limits<double>::quiet_NaN(), 0.05},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PIDParams params = yaw_rate_params();
+    params.Ki = row.ki;
+    PIDCalculatorNew pid(params);
+    pid.update(0.2, std::nullopt, kDt);
+    const PIDCalculatorNew before = pid;
+    console.clear();
+    pid.manual_override(row.error, std::nullopt, kDt, row.manual_input, row.prev_error, 4);
+    EXPECT_EQ(pid._skip, 4);
+    pid._skip = before._skip;
+    test::expect_same_pid(pid, before, "state");
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"Manual override integral: " + format_fixed(before.error_integral, 3)});
+  }
+}
+
+TEST_F(PIDCalculatorNewTest, GainFallThatOverflowsKeepsTheLargestIntegralOfItsSign) {
+  for (const double sign : {1.0, -1.0}) {
+    PIDCalculatorNew pid(yaw_rate_params());
+    // A hand-over may leave any finite integral; 4.0 to 0.04 multiplies it by 100.
+    pid.error_integral = sign * 1e307;
+    pid.update_ki(0.04);
+    EXPECT_EQ(pid.error_integral, sign * std::numeric_limits<double>::max());
+    EXPECT_EQ(pid.Ki, 0.04);
+    pid.update(0.0, std::nullopt, kDt);
+    EXPECT_EQ(pid.error_integral, sign * 3.0);  // cut to the limit, as an infinity would have been
   }
 }
 

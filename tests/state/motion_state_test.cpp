@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <limits>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "config/config.h"
 
@@ -92,6 +98,70 @@ TEST(MotionState, StatusTextSignsAndDecimals) {
   EXPECT_EQ(m.debug_print(),
             " Vf=+1.23 Vr=-0.00 | Af=+0.00 Ar=+0.00 | Pitch=-0.00 Roll=+0.01 Yaw=+0.00 | "
             "PitchRate=-1.50 RollRate=+0.00 YawRate=+12.35 | X=-0.0 Y=+7.2 Z=+1234.6 |");
+}
+
+TEST(MotionState, SampleThatIsNotFiniteOrOverflowsInTheTurnIsNotTaken) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  const double good[15] = {1.0, 0.5, -2.0, 0.1, 0.2, 0.3, 2.0, 9.0, -1.0, 0.3, 0.4, 0.5, 100.0, 50.0, 200.0};
+  auto update = [](MotionState& m, const double (&a)[15]) {
+    m.update(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14]);
+  };
+  struct Row {
+    const char* what;
+    int index;
+    double value;
+  };
+  const Row rows[] = {
+      {"NaN speed", 0, nan},
+      {"infinite pitch (read by no turn)", 3, inf},
+      {"infinite yaw", 5, -inf},
+      {"NaN vertical acceleration", 7, nan},
+      {"infinite yaw rate", 11, inf},
+      {"infinite position", 14, -inf},
+  };
+  std::vector<std::pair<const char*, std::array<double, 15>>> samples;
+  for (const Row& row : rows) {
+    std::array<double, 15> a;
+    std::copy(std::begin(good), std::end(good), a.begin());
+    a[row.index] = row.value;
+    samples.emplace_back(row.what, a);
+  }
+  // Finite components whose turn overflows: 1.7e308 east and north at 45 degrees.
+  samples.push_back({"velocity that overflows in the turn",
+                     {1.7e308, 0, 1.7e308, 0, 0, pi / 4, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
+  samples.push_back({"acceleration that overflows in the turn",
+                     {0, 0, 0, 0, 0, pi / 4, -1.7e308, 0, -1.7e308, 0, 0, 0, 0, 0, 0}});
+
+  for (const auto& [what, bad] : samples) {
+    SCOPED_TRACE(what);
+    MotionState m;
+    MotionState twin;  // sees the good samples only
+    update(m, good);
+    update(twin, good);
+    update(twin, good);
+    m.update(bad[0], bad[1], bad[2], bad[3], bad[4], bad[5], bad[6], bad[7], bad[8], bad[9], bad[10], bad[11],
+             bad[12], bad[13], bad[14]);
+    // Every field keeps its value and becomes its own previous value, as if
+    // the good sample had come again (its repeat leaves the smoothed values too).
+    EXPECT_EQ(m.debug_print(), twin.debug_print());
+    EXPECT_EQ(m.forward_v, twin.forward_v);
+    EXPECT_EQ(m.right_acc, twin.right_acc);
+    EXPECT_EQ(m.yaw_rate, twin.yaw_rate);
+    EXPECT_EQ(m.prev_yaw, twin.prev_yaw);
+    EXPECT_EQ(m.prev_yaw_rate, twin.prev_yaw_rate);
+    EXPECT_EQ(m.prev_forward_acc, twin.prev_forward_acc);
+    EXPECT_EQ(m.prev_z, twin.prev_z);
+    // The next good sample is taken as if nothing had come between.
+    const double next[15] = {3.0, 0.0, 1.0, 0.0, 0.0, 1.0, -4.0, 9.0, 2.0, 0.0, 0.0, -0.2, 101.0, 50.0, 199.0};
+    update(m, next);
+    update(twin, next);
+    EXPECT_EQ(m.forward_v, twin.forward_v);
+    EXPECT_EQ(m.forward_acc, twin.forward_acc);
+    EXPECT_EQ(m.up_acc, twin.up_acc);
+    EXPECT_EQ(m.prev_yaw_rate, twin.prev_yaw_rate);
+    EXPECT_EQ(m.x, 101.0);
+  }
 }
 
 TEST(MotionState, FiltersTakeTheLoadedWeight) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <string>
+#include <vector>
 
 namespace tavrel {
 namespace {
@@ -32,6 +35,38 @@ TEST(Ema, FirstSamplePassesThenWeightedMean) {
   EXPECT_EQ(b.update(4), 4.0);
   EXPECT_EQ(b.update(0), 3.0);
   EXPECT_EQ(b.update(0), 2.25);
+}
+
+TEST(Ema, NeverTakesInASampleThatMakesItNonFinite) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double big = std::numeric_limits<double>::max();
+  struct Row {
+    const char* what;
+    double alpha;
+    std::vector<double> before;  // good samples taken first
+    double bad;
+  };
+  const Row rows[] = {
+      {"NaN as the first sample", 0.25, {}, kNaN},
+      {"infinity as the first sample", 0.25, {}, -inf},
+      {"NaN", 0.25, {1.0, 2.0}, kNaN},
+      {"infinity", 0.25, {1.0}, inf},
+      {"a weight beyond 1 that overflows", 3.0, {big}, -big},  // 3*(-big) - 2*big
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EMA filter(row.alpha);
+    EMA twin(row.alpha);  // sees only the good samples
+    for (double x : row.before) {
+      filter.update(x);
+      twin.update(x);
+    }
+    EXPECT_EQ(filter.update(row.bad), twin.y);
+    EXPECT_EQ(filter.y, twin.y);
+    EXPECT_EQ(filter.inited, twin.inited);
+    // Nothing of the bad sample is left: the next one is taken as if it had never come.
+    EXPECT_EQ(filter.update(0.5), twin.update(0.5));
+  }
 }
 
 TEST(ApplyCurve, KeepsSignAndSoftensTheCentre) {
@@ -77,6 +112,33 @@ TEST(Clamp, MinThenMaxSoNaNGivesTheUpperEnd) {
   EXPECT_EQ(clamp(1.3, -1.0, 1.0), 1.0);
   EXPECT_EQ(clamp(-7.0, -1.0, 1.0), -1.0);
   EXPECT_EQ(clamp(kNaN, -1.0, 1.0), 1.0);
+}
+
+// The exact decimal expansion, as an independent reference for the status text.
+std::string exact_fixed(double v, int decimals) {
+  char buf[400];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  EXPECT_EQ(ec, std::errc());
+  return std::string(buf, end);
+}
+
+TEST(FormatSigned, EveryNumberIsWrittenWhole) {
+  const double big = std::numeric_limits<double>::max();
+  for (double v : {0.5, 1e70, -1e70, 1e300, big, -big, 123456789.125, -std::numeric_limits<double>::denorm_min()}) {
+    for (int decimals : {1, 2}) {
+      SCOPED_TRACE(::testing::Message() << v << " with " << decimals);
+      std::string expected = v < 0 ? "" : "+";
+      expected += exact_fixed(v, decimals);
+      EXPECT_EQ(format_signed(v, decimals), expected);
+      EXPECT_EQ(format_fixed(v, decimals + 1), exact_fixed(v, decimals + 1));
+    }
+  }
+  EXPECT_EQ(format_signed(big, 2).size(), 1 + 309 + 3u);  // sign, 309 digits, point and two decimals
+  EXPECT_EQ(format_signed(-0.0, 2), "+0.00");
+  EXPECT_EQ(format_signed(-0.004, 2), "-0.00");
+  EXPECT_EQ(format_signed(std::numeric_limits<double>::infinity(), 2), "+inf");
+  EXPECT_EQ(format_signed(-std::numeric_limits<double>::infinity(), 1), "-inf");
+  EXPECT_NE(format_signed(kNaN, 2).find("nan"), std::string::npos);
 }
 
 struct AxisCase {
