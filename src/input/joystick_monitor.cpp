@@ -33,7 +33,7 @@ JoystickMonitor::JoystickMonitor(Tavrel& assist_) : assist(assist_) {
 }
 
 void JoystickMonitor::start() {
-  std::thread([this] { run(); }).detach();
+  std::thread([this] { platform::raise_thread_priority(); run(); }).detach();
 }
 
 void JoystickMonitor::run() {
