@@ -73,7 +73,9 @@ TEST(InputShaping, TimingTableAtTheNominalTick) {
       ++n;
     }
     EXPECT_EQ(n, m.updates);
-    if (m.from * m.to < 0) EXPECT_TRUE(passed_zero);
+    if (m.from * m.to < 0) {
+      EXPECT_TRUE(passed_zero);
+    }
   }
 }
 

@@ -212,7 +212,7 @@ TEST_F(telemetry_receiver, ReaderNeverSeesAMixOfTwoSamples) {
     for (int k = 1; k <= kLines; ++k) {
       std::string line = "{";
       for (const auto& [key, member] : TelemetrySnapshot::flight_fields()) {
-        line += "\"" + std::string(key) + "\":" + std::to_string(k) + ",";
+        line.append("\"").append(key).append("\":").append(std::to_string(k)).append(",");
       }
       line.back() = '}';
       rx.handle_datagram(line);
