@@ -157,10 +157,11 @@ class KeyboardHook {
   bool started_ = false;     // guarded by start_lock_
   std::string start_error_;  // guarded by start_lock_
 
-  // The pause runs above normal priority: it has to act within a tick while
-  // the simulator keeps every core busy, and it sleeps the rest of the time.
-  KeyEventThread hooks_{"the pause key's thread", true};
-  KeyEventThread hotkeys_{"the hotkeys' thread", false};
+  // Hooked keys are handled above normal priority: the pause has to act
+  // within a tick while the simulator keeps every core busy, and the thread
+  // sleeps the rest of the time.
+  KeyEventThread hooks_{"the key-event thread of the hooked keys", true};
+  KeyEventThread hotkeys_{"the key-event thread of the hotkeys", false};
 
   Handshake hook_ready_;
   DWORD hook_error_ = 0;  // written by the hook thread before hook_ready_
