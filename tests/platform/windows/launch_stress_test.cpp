@@ -20,8 +20,9 @@ namespace {
 
 constexpr int kLaunches = 100;
 // A start takes about a second under Wine, then the loop prints its first
-// status line after one more; a hung start never prints it.
-constexpr double kFirstStatusLimit = 10.0;  // [s]
+// status line after one more; on a busy machine the slowest of a hundred
+// took 5 s. A hung start never prints it.
+constexpr double kFirstStatusLimit = 15.0;  // [s]
 
 TEST(LaunchStress, EveryStartReachesTheLoop) {
   const auto folder = scratch_dir("launch stress");
