@@ -29,6 +29,8 @@ Tavrel::Tavrel()
 }
 
 void Tavrel::loop(DcsTelemetry& telemetry) {
+  // Start-up and its hand-shakes are over; from here this thread mostly sleeps.
+  platform::raise_thread_priority();
   run_loop([&telemetry] { return telemetry.latest.load(); }, system_clock(), -1);
   std::abort();  // unreachable: the loop has no way out
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/os.h"
 
 namespace tavrel {
 
@@ -25,12 +26,24 @@ JoystickMonitor::JoystickMonitor(StickSink assist_) : assist(assist_) {
   for (const auto& pad : physical_gamepads) _ids.push_back(pad.id);
 }
 
+bool JoystickMonitor::has_pads() const {
+  return platform::gamepad_reader_available() && !physical_gamepads.empty();
+}
+
 void JoystickMonitor::start() {
-  std::thread([this] { run(); }).detach();
+  // Without pads no thread starts at all. A thread that returns at once can
+  // end before it is detached; with MinGW's thread library that hands its
+  // per-thread record back while the exit still uses it, and the next thread
+  // started gets a broken one.
+  if (!has_pads()) {
+    platform::console_line("[WARN] 未找到物理搖桿，搖桿監控不可用");
+    return;
+  }
+  std::thread([this] { platform::raise_thread_priority(); run(); }).detach();
 }
 
 void JoystickMonitor::run() {
-  if (!platform::gamepad_reader_available() || physical_gamepads.empty()) {
+  if (!has_pads()) {
     platform::console_line("[WARN] 未找到物理搖桿，搖桿監控不可用");
     return;
   }

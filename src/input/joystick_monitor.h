@@ -25,8 +25,10 @@ class JoystickMonitor {
   explicit JoystickMonitor(StickSink assist);
 
   // Starts the background thread running run(); it ends with the process.
+  // Without a pad it only prints the warning and starts nothing.
   void start();
   void run();
+  bool has_pads() const;
 
   // One pass: waits until any pad has news (at once when one has), applies
   // every pad's pending events in order, then writes the values the pause

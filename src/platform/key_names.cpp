@@ -14,7 +14,9 @@ std::vector<KeyName> build_table() {
   };
   for (char c = 'a'; c <= 'z'; ++c) add(std::string(1, c), {c - 'a' + 0x41});
   for (char c = '0'; c <= '9'; ++c) add(std::string(1, c), {c - '0' + 0x30});
-  for (int i = 1; i <= 24; ++i) add("f" + std::to_string(i), {0x70 + i - 1});
+  // Appended rather than "f" + std::to_string(i), on which GCC 12 at -O3
+  // gives a false -Wrestrict warning.
+  for (int i = 1; i <= 24; ++i) add(std::string("f").append(std::to_string(i)), {0x70 + i - 1});
   add("left ctrl", {0xA2});
   add("right ctrl", {0xA3});
   add("ctrl", {0xA2, 0xA3});

@@ -1,6 +1,11 @@
 #pragma once
 // Global keyboard hook: keys act while another program has the focus. Keys are
-// never swallowed. Handlers run on the key-event thread, never on the caller's.
+// never swallowed. Handlers run on key-event threads, never on the caller's:
+// - the handlers of hooked keys (hook_key) on one thread, the hotkeys'
+//   handlers (add_hotkey) on another, so a hooked key's events never wait
+//   behind a running hotkey handler (which may beep for 320 ms);
+// - on each of the two threads, handlers run one at a time, in the order of
+//   the key events.
 #include <functional>
 #include <string>
 

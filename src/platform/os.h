@@ -17,4 +17,10 @@ double wall_clock_now();
 // system allows.
 void sleep_seconds(double seconds);
 
+// Lets the calling thread run ahead of normal-priority threads, so that a
+// simulator that keeps every core busy cannot hold it up. Only for threads
+// that sleep almost all the time, and only once their start-up hand-shakes
+// are over. Does nothing where raising a priority needs privileges (POSIX).
+void raise_thread_priority();
+
 }  // namespace tavrel::platform

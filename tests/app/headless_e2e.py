@@ -49,26 +49,50 @@ class Program:
             self.lines.put(raw.decode("utf-8", "replace").rstrip("\n"))
         self.lines.put(None)
 
-    def next_line(self, timeout=10.0):
-        line = self.lines.get(timeout=timeout)
+    def _next(self, timeout):
+        try:
+            line = self.lines.get(timeout=max(timeout, 0.0))
+        except queue.Empty:
+            raise TimeoutError from None
         if line is not None:
             self.seen.append(line)
         return line
+
+    def next_line(self, timeout=10.0):
+        """The next line, or None once the program has ended."""
+        try:
+            return self._next(timeout)
+        except TimeoutError:
+            raise AssertionError("no line within %.1f s; %s" % (timeout, self.describe())) from None
 
     def wait_for(self, predicate, timeout=10.0):
         """Lines up to and including the first that satisfies predicate."""
         got = []
         deadline = time.monotonic() + timeout
         while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError("timed out; last lines: %r" % got[-10:])
-            line = self.next_line(left)
+            try:
+                line = self._next(deadline - time.monotonic())
+            except TimeoutError:
+                raise AssertionError("nothing awaited within %.1f s; %s" % (timeout, self.describe())) from None
             if line is None:
-                raise AssertionError("program ended; last lines: %r" % got[-10:])
+                raise AssertionError("program ended; %s" % self.describe())
             got.append(line)
             if predicate(line):
                 return got
+
+    def describe(self):
+        """Whether the program still runs, then every line it printed so far."""
+        time.sleep(0.2)  # lines on their way
+        while True:
+            try:
+                line = self.lines.get_nowait()
+            except queue.Empty:
+                break
+            if line is not None:
+                self.seen.append(line)
+        code = self.proc.poll()
+        state = "the program still runs" if code is None else "the program ended with code %d" % code
+        return "%s; everything it printed (%d lines):\n%s" % (state, len(self.seen), "\n".join(self.seen))
 
     def status(self, timeout=5.0):
         return self.wait_for(lambda l: l.startswith(" Vf="), timeout)[-1]
@@ -83,7 +107,10 @@ class Program:
 
     def finish(self, timeout=10.0):
         """For programs expected to end: exit code and every line."""
-        code = self.proc.wait(timeout)
+        try:
+            code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("still running after %.1f s; %s" % (timeout, self.describe())) from None
         out = []
         while True:
             line = self.next_line(5)

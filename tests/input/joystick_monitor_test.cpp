@@ -193,7 +193,7 @@ TEST_F(StickMonitor, NoPadPrintsTheWarningOnceAndEnds) {
   headless::set_pad_count(0);
   JoystickMonitor m(sticks.sink());
   EXPECT_TRUE(m.physical_gamepads.empty());
-  m.run();  // returns at once
+  m.start();  // starts no thread: a thread that would return at once is never made
   EXPECT_EQ(console.program_lines(), std::vector<std::string>{"[WARN] 未找到物理搖桿，搖桿監控不可用"});
   EXPECT_EQ(sticks.x.load(), 0.0);
 }

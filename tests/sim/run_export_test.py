@@ -103,24 +103,34 @@ def main():
 
         def collect():
             for line in program.stdout:
-                if not line.startswith("@axis"):
-                    lines.append((time.monotonic(), line.rstrip("\n")))
+                lines.append((time.monotonic(), line.rstrip("\n")))
                 first_line.set()
+
+        def everything():
+            state = "still runs" if program.poll() is None else f"ended with code {program.returncode}"
+            return (f"the program {state}; everything it printed ({len(lines)} lines):\n"
+                    + "\n".join(text for _, text in list(lines)))
 
         reader = threading.Thread(target=collect, daemon=True)
         reader.start()
         if not first_line.wait(10.0) or program.poll() is not None:
-            print("the program did not start:")
-            print("\n".join(text for _, text in lines))
+            print("the program did not start: " + everything())
             return 1
 
         drive_start = time.monotonic()
-        drive = subprocess.run(
-            [args.lua, os.path.join(HERE, "drive_export.lua"), args.script, str(port),
-             str(DRIVE_SECONDS), str(DRIVE_FPS)] + [f"{k}={v!r}" for k, v in SIM.items()],
-            capture_output=True, text=True, timeout=30)
+        try:
+            drive = subprocess.run(
+                [args.lua, os.path.join(HERE, "drive_export.lua"), args.script, str(port),
+                 str(DRIVE_SECONDS), str(DRIVE_FPS)] + [f"{k}={v!r}" for k, v in SIM.items()],
+                capture_output=True, text=True, timeout=30)
+        except subprocess.TimeoutExpired as e:
+            said = [out.decode(errors="replace") if isinstance(out, bytes) else out or "" for out in (e.stdout, e.stderr)]
+            print(f"the export driver still ran after {e.timeout} s:\n" + "".join(said))
+            print(everything())
+            return 1
         if drive.returncode != 0:
             print("the export driver failed:\n" + drive.stdout + drive.stderr)
+            print(everything())
             return 1
         time.sleep(1.5)  # one more status line after the last datagram
 
@@ -140,9 +150,7 @@ def main():
         for text, wrong in statuses:
             print(text)
             print("   wrong: " + ", ".join(wrong))
-        if not statuses:
-            print("no status line at all; program output:")
-            print("\n".join(text for _, text in lines[-20:]))
+        print(everything())
         return 1
     finally:
         if program is not None:

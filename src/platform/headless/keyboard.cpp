@@ -24,11 +24,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kRepeatDelay = std::chrono::milliseconds(500);
 constexpr auto kRepeatPeriod = std::chrono::milliseconds(33);
 
-struct QueuedKey {
-  KeyAction action;
-  KeyName key;
-};
-
 struct Hook {
   KeyName key;
   std::string name;
@@ -40,18 +35,27 @@ struct Hotkey {
   HotkeyHandler handler;
 };
 
+// Handler calls waiting for one key-event thread, and whether it is running one.
+struct Lane {
+  std::deque<std::function<void()>> calls;
+  bool busy = false;
+  std::condition_variable wake;
+};
+
+// As on Windows, the hooked keys' handlers (the pause) and the hotkeys'
+// handlers run on key-event threads of their own, so a hotkey handler that
+// beeps never holds back the pause. Key events are routed as they are sent.
 struct Keyboard {
   std::mutex mutex;
-  std::condition_variable wake;
   std::condition_variable idle;
-  std::deque<QueuedKey> queue;
+  Lane hook_lane;
+  Lane hotkey_lane;
   std::vector<Hook> hooks;
   std::vector<Hotkey> hotkeys;
   std::set<int> held;
   std::optional<KeyName> repeating;
   Clock::time_point next_repeat;
   bool auto_repeat = true;
-  bool busy = false;
   bool started = false;
 };
 
@@ -65,67 +69,86 @@ bool covers(const KeyName& hooked, int code) {
   return std::find(hooked.codes.begin(), hooked.codes.end(), code) != hooked.codes.end();
 }
 
-// The key-event thread: turns queued and repeated key events into handler
-// calls, one event at a time, outside the lock.
-[[noreturn]] void key_event_thread() {
+// Turns one key event into handler calls on the two lanes. Called with
+// k.mutex held.
+void route(Keyboard& k, KeyAction action, const KeyName& key) {
+  const int code = key.codes.front();
+  if (action == KeyAction::Down) {
+    const bool first_down = k.held.insert(code).second;
+    if (first_down) {
+      k.repeating = key;
+      k.next_repeat = Clock::now() + kRepeatDelay;
+    }
+    for (const Hook& h : k.hooks) {
+      if (covers(h.key, code)) k.hook_lane.calls.emplace_back([h] { h.handler(KeyEvent{KeyAction::Down, h.name}); });
+    }
+    if (first_down) {
+      for (const Hotkey& h : k.hotkeys) {
+        if (covers(h.key, code)) k.hotkey_lane.calls.emplace_back(h.handler);
+      }
+    }
+  } else {
+    k.held.erase(code);
+    if (k.repeating && k.repeating->codes.front() == code) k.repeating.reset();
+    for (const Hook& h : k.hooks) {
+      if (covers(h.key, code)) k.hook_lane.calls.emplace_back([h] { h.handler(KeyEvent{KeyAction::Up, h.name}); });
+    }
+  }
+  k.hook_lane.wake.notify_all();
+  k.hotkey_lane.wake.notify_all();
+}
+
+// Runs one call of the lane outside the lock. Called with `lock` held.
+void run_one(Keyboard& k, Lane& lane, std::unique_lock<std::mutex>& lock) {
+  std::function<void()> call = std::move(lane.calls.front());
+  lane.calls.pop_front();
+  lane.busy = true;
+  lock.unlock();
+  call();
+  lock.lock();
+  lane.busy = false;
+  k.idle.notify_all();
+}
+
+// The hooked keys' key-event thread. A held key's repeats are due to hooks
+// only (a hotkey fires once per press), so this thread makes them.
+[[noreturn]] void hook_thread() {
   Keyboard& k = keyboard();
   std::unique_lock<std::mutex> lock(k.mutex);
   for (;;) {
-    const bool repeat_due = k.repeating && k.auto_repeat && Clock::now() >= k.next_repeat;
-    if (k.queue.empty() && !repeat_due) {
-      if (k.repeating && k.auto_repeat) {
-        k.wake.wait_until(lock, k.next_repeat);
+    if (!k.hook_lane.calls.empty()) {
+      run_one(k, k.hook_lane, lock);
+    } else if (k.repeating && k.auto_repeat) {
+      if (Clock::now() >= k.next_repeat) {
+        k.next_repeat += kRepeatPeriod;
+        route(k, KeyAction::Down, *k.repeating);
       } else {
-        k.wake.wait(lock);
-      }
-      continue;
-    }
-    QueuedKey event;
-    if (!k.queue.empty()) {
-      event = std::move(k.queue.front());
-      k.queue.pop_front();
-    } else {
-      event = QueuedKey{KeyAction::Down, *k.repeating};
-      k.next_repeat += kRepeatPeriod;
-    }
-    const int code = event.key.codes.front();
-    std::vector<std::function<void()>> calls;
-    if (event.action == KeyAction::Down) {
-      const bool first_down = k.held.insert(code).second;
-      if (first_down) {
-        k.repeating = event.key;
-        k.next_repeat = Clock::now() + kRepeatDelay;
-      }
-      for (const Hook& h : k.hooks) {
-        if (covers(h.key, code)) calls.emplace_back([h] { h.handler(KeyEvent{KeyAction::Down, h.name}); });
-      }
-      if (first_down) {
-        for (const Hotkey& h : k.hotkeys) {
-          if (covers(h.key, code)) calls.emplace_back(h.handler);
-        }
+        k.hook_lane.wake.wait_until(lock, k.next_repeat);
       }
     } else {
-      k.held.erase(code);
-      if (k.repeating && k.repeating->codes.front() == code) k.repeating.reset();
-      for (const Hook& h : k.hooks) {
-        if (covers(h.key, code)) calls.emplace_back([h] { h.handler(KeyEvent{KeyAction::Up, h.name}); });
-      }
+      k.hook_lane.wake.wait(lock);
     }
-    k.busy = true;
-    lock.unlock();
-    for (auto& call : calls) call();
-    lock.lock();
-    k.busy = false;
-    k.idle.notify_all();
   }
 }
 
-void ensure_thread(Keyboard& k) {
+[[noreturn]] void hotkey_thread() {
+  Keyboard& k = keyboard();
+  std::unique_lock<std::mutex> lock(k.mutex);
+  for (;;) {
+    k.hotkey_lane.wake.wait(lock, [&k] { return !k.hotkey_lane.calls.empty(); });
+    run_one(k, k.hotkey_lane, lock);
+  }
+}
+
+void ensure_threads(Keyboard& k) {
   // Called with k.mutex held.
   if (k.started) return;
   k.started = true;
-  std::thread(key_event_thread).detach();
+  std::thread(hook_thread).detach();
+  std::thread(hotkey_thread).detach();
 }
+
+bool lane_idle(const Lane& lane) { return lane.calls.empty() && !lane.busy; }
 
 }  // namespace
 
@@ -134,7 +157,7 @@ void hook_key(const std::string& name, KeyEventHandler handler) {
   Keyboard& k = keyboard();
   std::lock_guard<std::mutex> lock(k.mutex);
   k.hooks.push_back(Hook{std::move(key), name, std::move(handler)});
-  ensure_thread(k);
+  ensure_threads(k);
 }
 
 void add_hotkey(const std::string& name, HotkeyHandler handler) {
@@ -142,7 +165,7 @@ void add_hotkey(const std::string& name, HotkeyHandler handler) {
   Keyboard& k = keyboard();
   std::lock_guard<std::mutex> lock(k.mutex);
   k.hotkeys.push_back(Hotkey{std::move(key), std::move(handler)});
-  ensure_thread(k);
+  ensure_threads(k);
 }
 
 namespace headless {
@@ -154,18 +177,15 @@ void send_key(KeyAction action, std::string_view name) {
     return;
   }
   Keyboard& k = keyboard();
-  {
-    std::lock_guard<std::mutex> lock(k.mutex);
-    k.queue.push_back(QueuedKey{action, std::move(*key)});
-    ensure_thread(k);
-  }
-  k.wake.notify_all();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  ensure_threads(k);
+  route(k, action, *key);
 }
 
 void wait_keys_idle() {
   Keyboard& k = keyboard();
   std::unique_lock<std::mutex> lock(k.mutex);
-  k.idle.wait(lock, [&k] { return k.queue.empty() && !k.busy; });
+  k.idle.wait(lock, [&k] { return lane_idle(k.hook_lane) && lane_idle(k.hotkey_lane); });
 }
 
 void set_key_auto_repeat(bool enabled) {
@@ -174,15 +194,16 @@ void set_key_auto_repeat(bool enabled) {
     std::lock_guard<std::mutex> lock(k.mutex);
     k.auto_repeat = enabled;
   }
-  k.wake.notify_all();
+  k.hook_lane.wake.notify_all();
 }
 
 namespace detail {
 void reset_keyboard() {
   Keyboard& k = keyboard();
   std::unique_lock<std::mutex> lock(k.mutex);
-  k.idle.wait(lock, [&k] { return !k.busy; });
-  k.queue.clear();
+  k.idle.wait(lock, [&k] { return !k.hook_lane.busy && !k.hotkey_lane.busy; });
+  k.hook_lane.calls.clear();
+  k.hotkey_lane.calls.clear();
   k.hooks.clear();
   k.hotkeys.clear();
   k.held.clear();

@@ -33,4 +33,6 @@ void sleep_seconds(double seconds) {
   }
 }
 
+void raise_thread_priority() {}
+
 }  // namespace tavrel::platform

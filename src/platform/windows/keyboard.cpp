@@ -1,113 +1,144 @@
 #include "platform/keyboard.h"
 
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <future>
-#include <mutex>
+#include <functional>
 #include <stdexcept>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/key_names.h"
 #include "platform/windows/key_router.h"
+#include "platform/windows/threads.h"
 #include "platform/windows/win32.h"
 
 namespace tavrel::platform {
 namespace {
 
+using windows::Handshake;
 using windows::KeyRouter;
+using windows::SrwGuard;
 
-struct RawKey {
-  int vk;
-  bool down;
+// Posted by the hook to each key-event thread: wParam is the virtual-key
+// code, lParam 1 for a key-down and 0 for a key-up.
+constexpr UINT kKeyMessage = WM_APP + 1;
+
+// One key-event thread: its message queue brings every key of the system in
+// order, its router picks the handlers registered with it.
+struct KeyEventThread {
+  KeyEventThread(const char* what_, bool above_normal_) : what(what_), above_normal(above_normal_) {}
+
+  const char* what;  // for the start-up error
+  bool above_normal;
+  DWORD id = 0;  // set before the hook thread starts
+  Handshake ready;
+  SRWLOCK lock = SRWLOCK_INIT;
+  KeyRouter router;  // guarded by lock
 };
 
-// The low-level hook and the key-event thread. The hook's callback runs on a
-// thread of its own and only queues the key: Windows drops a hook that keeps
-// the keyboard waiting longer than its time-out (about 1 s), and a handler may
-// beep for 320 ms.
+// The low-level hook and the two key-event threads. The hook's callback runs
+// on a thread of its own and only posts the key on: Windows drops a hook that
+// keeps the keyboard waiting longer than its time-out (about 1 s). Hooked
+// keys (the pause) and hotkeys have a key-event thread each, so a hotkey
+// handler that beeps for 320 ms never holds back the pause.
 class KeyboardHook {
  public:
   static KeyboardHook& instance() {
-    // Never destroyed: its threads run until the process ends.
-    static KeyboardHook* hook = new KeyboardHook;
-    return *hook;
+    static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+    if (!InitOnceExecuteOnce(&once, &create, nullptr, nullptr)) {
+      throw std::runtime_error("cannot start the keyboard hook: " + windows::error_text(GetLastError()));
+    }
+    return *the_hook;
   }
 
   void add_hook(const std::string& name, KeyEventHandler handler) {
     const KeyName key = require_key(name);
     start();
-    std::lock_guard<std::mutex> lock(router_mutex_);
-    router_.add_hook(name, key, std::move(handler));
+    SrwGuard guard(hooks_.lock);
+    hooks_.router.add_hook(name, key, std::move(handler));
   }
 
   void add_hotkey(const std::string& name, HotkeyHandler handler) {
     const KeyName key = require_key(name);
     start();
-    std::lock_guard<std::mutex> lock(router_mutex_);
-    router_.add_hotkey(key, std::move(handler));
-  }
-
-  void enqueue(int vk, bool down) {
-    {
-      std::lock_guard<std::mutex> lock(queue_mutex_);
-      queue_.push_back(RawKey{vk, down});
-    }
-    queue_ready_.notify_one();
+    SrwGuard guard(hotkeys_.lock);
+    hotkeys_.router.add_hotkey(key, std::move(handler));
   }
 
  private:
+  // Never destroyed: its threads run until the process ends.
+  static KeyboardHook* the_hook;
+  static BOOL CALLBACK create(PINIT_ONCE, PVOID, PVOID*) {
+    // No exception may leave through the system's frames.
+    try {
+      the_hook = new KeyboardHook;
+      return TRUE;
+    } catch (...) {
+      return FALSE;
+    }
+  }
+
   static LRESULT CALLBACK on_key(int code, WPARAM message, LPARAM data);
 
+  // Starts the key-event threads, then the hook, each within the hand-shake
+  // limit. A failure ends start-up; later calls give the same error.
   void start() {
-    std::lock_guard<std::mutex> lock(start_mutex_);
+    SrwGuard guard(start_lock_);
+    if (!start_error_.empty()) throw std::runtime_error(start_error_);
     if (started_) return;
-    std::promise<void> installed;
-    std::future<void> result = installed.get_future();
-    std::thread(&KeyboardHook::run_hook, this, std::move(installed)).detach();
-    result.get();  // throws when the hook cannot be installed
-    std::thread(&KeyboardHook::run_handlers, this).detach();
+    try {
+      for (KeyEventThread* t : {&hooks_, &hotkeys_}) {
+        t->id = windows::start_thread(&run_key_events, t, t->what);
+        t->ready.wait(t->what);
+      }
+      windows::start_thread(&run_hook, this, "the keyboard hook");
+      hook_ready_.wait("the keyboard hook");
+      if (hook_error_ != 0) {
+        throw std::runtime_error("cannot install the keyboard hook: " + windows::error_text(hook_error_));
+      }
+    } catch (const std::exception& e) {
+      start_error_ = e.what();
+      throw;
+    }
     started_ = true;
   }
 
   // The hook thread: Windows calls the hook from this thread's message loop.
-  void run_hook(std::promise<void> installed) {
-    // The simulator keeps every core busy; a hook thread that waits for its
-    // turn longer than the time-out loses keys, and Windows may drop the
-    // hook. Its work per key is a few instructions, so it may go first.
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+  static DWORD WINAPI run_hook(void* context) {
+    auto& self = *static_cast<KeyboardHook*>(context);
     // Gives the thread its message queue before the hook exists.
     MSG msg;
     PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
     HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, &KeyboardHook::on_key, GetModuleHandleW(nullptr), 0);
-    if (hook == nullptr) {
-      installed.set_exception(std::make_exception_ptr(
-          std::runtime_error("cannot install the keyboard hook: " + windows::error_text(GetLastError()))));
-      return;
-    }
-    installed.set_value();
+    self.hook_error_ = hook == nullptr ? GetLastError() : 0;
+    self.hook_ready_.done();
+    if (hook == nullptr) return 1;
+    // The simulator keeps every core busy; a hook thread that waits for its
+    // turn longer than the time-out loses keys, and Windows may drop the
+    // hook. Its work per key is one post and it takes no lock, so it may go
+    // first; raised only now that the hand-shake is over.
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
     UnhookWindowsHookEx(hook);
+    return 0;
   }
 
-  // The key-event thread.
-  void run_handlers() {
-    for (;;) {
-      RawKey key;
-      {
-        std::unique_lock<std::mutex> lock(queue_mutex_);
-        queue_ready_.wait(lock, [this] { return !queue_.empty(); });
-        key = queue_.front();
-        queue_.pop_front();
-      }
+  static DWORD WINAPI run_key_events(void* context) {
+    auto& self = *static_cast<KeyEventThread*>(context);
+    // The hook may post to this thread once its message queue exists.
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    self.ready.done();
+    if (self.above_normal) SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      if (msg.message != kKeyMessage) continue;
       std::vector<std::function<void()>> calls;
       {
-        std::lock_guard<std::mutex> lock(router_mutex_);
-        calls = router_.route(key.vk, key.down);
+        SrwGuard guard(self.lock);
+        calls = self.router.route(static_cast<int>(msg.wParam), msg.lParam != 0);
       }
       for (const auto& call : calls) {
         try {
@@ -119,18 +150,24 @@ class KeyboardHook {
         }
       }
     }
+    return 0;
   }
 
-  std::mutex start_mutex_;
-  bool started_ = false;  // guarded by start_mutex_
+  SRWLOCK start_lock_ = SRWLOCK_INIT;
+  bool started_ = false;     // guarded by start_lock_
+  std::string start_error_;  // guarded by start_lock_
 
-  std::mutex router_mutex_;
-  KeyRouter router_;  // guarded by router_mutex_
+  // Hooked keys are handled above normal priority: the pause has to act
+  // within a tick while the simulator keeps every core busy, and the thread
+  // sleeps the rest of the time.
+  KeyEventThread hooks_{"the key-event thread of the hooked keys", true};
+  KeyEventThread hotkeys_{"the key-event thread of the hotkeys", false};
 
-  std::mutex queue_mutex_;
-  std::condition_variable queue_ready_;
-  std::deque<RawKey> queue_;  // guarded by queue_mutex_
+  Handshake hook_ready_;
+  DWORD hook_error_ = 0;  // written by the hook thread before hook_ready_
 };
+
+KeyboardHook* KeyboardHook::the_hook = nullptr;
 
 // The right Alt key of many layouts (AltGr) sends a left Ctrl of its own
 // first, marked by this bit of the scan code; it is not the pilot's Ctrl.
@@ -142,7 +179,12 @@ LRESULT CALLBACK KeyboardHook::on_key(int code, WPARAM message, LPARAM data) {
     const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
     const bool up = message == WM_KEYUP || message == WM_SYSKEYUP;
     const bool altgr_control = info->vkCode == VK_LCONTROL && (info->scanCode & kAltGrControlScan) != 0;
-    if ((down || up) && !altgr_control) instance().enqueue(static_cast<int>(info->vkCode), down);
+    if ((down || up) && !altgr_control) {
+      // No lock and no wait: a full queue (ten thousand keys behind) drops the key.
+      for (const KeyEventThread* t : {&the_hook->hooks_, &the_hook->hotkeys_}) {
+        PostThreadMessageW(t->id, kKeyMessage, info->vkCode, down ? 1 : 0);
+      }
+    }
   }
   // Every key goes on to the rest of the system.
   return CallNextHookEx(nullptr, code, message, data);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -27,12 +26,11 @@ constexpr unsigned long long kFileTimeAt1970 = 116444736000000000ULL;
 constexpr double kLongestSleep = 1.0e6;  // [s]
 
 long long counter_frequency() {
-  static const long long frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<long long>(f.QuadPart);
-  }();
-  return frequency;
+  // Fixed at boot and cheap to ask. Asked every time: a function-local static
+  // would be initialised through winpthreads.
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  return static_cast<long long>(f.QuadPart);
 }
 
 long long counter_now() {
@@ -44,22 +42,45 @@ long long counter_now() {
 // The default scheduler tick is 15.6 ms, which would stretch the loop's 20 ms
 // sleep to about 31 ms. Where no high-resolution timer exists, the tick is
 // shortened to 1 ms for the life of the process.
-void shorten_system_tick() {
-  static std::once_flag once;
-  std::call_once(once, [] { timeBeginPeriod(1); });
+BOOL CALLBACK shorten_tick_once(PINIT_ONCE, PVOID, PVOID*) {
+  timeBeginPeriod(1);
+  return TRUE;
 }
 
-// One high-resolution waitable timer per sleeping thread, or null where the
-// system has none (before Windows 10 1803).
+void shorten_system_tick() {
+  static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+  InitOnceExecuteOnce(&once, &shorten_tick_once, nullptr, nullptr);
+}
+
+// Every sleeping thread keeps one high-resolution waitable timer in a
+// fiber-local slot, closed when the thread ends. A thread on a system without
+// such timers (before Windows 10 1803) keeps INVALID_HANDLE_VALUE there.
+DWORD timer_slot = FLS_OUT_OF_INDEXES;  // set once by allocate_timer_slot
+
+VOID WINAPI close_timer(PVOID timer) {
+  if (timer != nullptr && timer != INVALID_HANDLE_VALUE) CloseHandle(timer);
+}
+
+BOOL CALLBACK allocate_timer_slot(PINIT_ONCE, PVOID, PVOID*) {
+  timer_slot = FlsAlloc(&close_timer);
+  return TRUE;
+}
+
+// This thread's timer, or null where there is none.
 HANDLE thread_timer() {
-  struct Timer {
-    HANDLE handle = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
-    ~Timer() {
-      if (handle != nullptr) CloseHandle(handle);
+  static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+  InitOnceExecuteOnce(&once, &allocate_timer_slot, nullptr, nullptr);
+  if (timer_slot == FLS_OUT_OF_INDEXES) return nullptr;
+  HANDLE timer = FlsGetValue(timer_slot);
+  if (timer == nullptr) {
+    timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    if (timer == nullptr) timer = INVALID_HANDLE_VALUE;
+    if (!FlsSetValue(timer_slot, timer)) {
+      close_timer(timer);
+      return nullptr;
     }
-  };
-  thread_local Timer timer;
-  return timer.handle;
+  }
+  return timer == INVALID_HANDLE_VALUE ? nullptr : timer;
 }
 
 // Waits about `ticks` of the performance counter; may end a little early, the
@@ -112,5 +133,7 @@ void sleep_seconds(double seconds) {
       counter_now() + static_cast<long long>(std::ceil(seconds * static_cast<double>(counter_frequency())));
   for (long long left = deadline - counter_now(); left > 0; left = deadline - counter_now()) wait_once(left);
 }
+
+void raise_thread_priority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL); }
 
 }  // namespace tavrel::platform

@@ -4,7 +4,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -19,15 +18,21 @@ using windows::error_text;
 // which Windows would otherwise report on the next receive.
 constexpr DWORD kUdpConnectionReset = 0x9800000C;  // SIO_UDP_CONNRESET
 
+// WSAStartup's answer, from the one call that InitOnceExecuteOnce lets through.
+int winsock_result = 0;
+
+BOOL CALLBACK start_winsock_once(PINIT_ONCE, PVOID, PVOID*) {
+  WSADATA data;
+  winsock_result = WSAStartup(MAKEWORD(2, 2), &data);
+  return TRUE;
+}
+
 void start_winsock() {
-  static std::once_flag once;
-  static int result = 0;
-  std::call_once(once, [] {
-    WSADATA data;
-    result = WSAStartup(MAKEWORD(2, 2), &data);
-  });
-  if (result != 0) {
-    throw std::runtime_error("cannot start the Windows network layer: " + error_text(static_cast<DWORD>(result)));
+  static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+  InitOnceExecuteOnce(&once, &start_winsock_once, nullptr, nullptr);
+  if (winsock_result != 0) {
+    throw std::runtime_error("cannot start the Windows network layer: " +
+                             error_text(static_cast<DWORD>(winsock_result)));
   }
 }
 

@@ -80,19 +80,33 @@ std::string ChildProcess::output() const {
   return output_;
 }
 
-bool ChildProcess::wait_for_output(std::string_view text, double seconds) const {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+::testing::AssertionResult ChildProcess::wait_for_output(std::string_view text, double seconds) const {
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::duration<double>(seconds);
   for (;;) {
     const bool ended = WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0;
-    if (output().find(text) != std::string::npos) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
+    if (output().find(text) != std::string::npos) return ::testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() > end) break;
     if (ended) {
       // The last bytes may still be in the pipe.
       Sleep(200);
-      return output().find(text) != std::string::npos;
+      if (output().find(text) != std::string::npos) return ::testing::AssertionSuccess();
+      break;
     }
     Sleep(20);
   }
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return ::testing::AssertionFailure() << "no \"" << text << "\" after " << waited << " s; " << describe();
+}
+
+std::string ChildProcess::describe() const {
+  DWORD code = 0;
+  const bool ended = WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0 &&
+                     GetExitCodeProcess(process_.hProcess, &code);
+  const std::string state =
+      ended ? "the program ended with code " + std::to_string(code) : std::string("the program still runs");
+  const std::string printed = output();
+  return state + "; everything it printed (" + std::to_string(printed.size()) + " bytes):\n" + printed;
 }
 
 std::optional<unsigned long> ChildProcess::wait_exit(double seconds) const {

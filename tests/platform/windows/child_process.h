@@ -8,6 +8,8 @@
 #include <string_view>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "platform/windows/win32.h"
 
 namespace tavrel::test {
@@ -27,9 +29,14 @@ class ChildProcess {
   // Everything printed so far, bytes as written.
   std::string output() const;
 
-  // Waits until the output holds `text`; false after `seconds` without it or
-  // once the program has ended without it.
-  bool wait_for_output(std::string_view text, double seconds) const;
+  // Waits until the output holds `text`. Fails after `seconds` without it, or
+  // once the program has ended without it, with a message that holds
+  // everything the program printed so far.
+  ::testing::AssertionResult wait_for_output(std::string_view text, double seconds) const;
+
+  // Whether the program still runs (or its exit code), then everything it
+  // printed so far: for the message of a failed check.
+  std::string describe() const;
 
   // The exit code, or nothing if the program still runs after `seconds`.
   std::optional<unsigned long> wait_exit(double seconds) const;

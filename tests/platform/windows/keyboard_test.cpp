@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -68,6 +69,26 @@ class Recorder {
   std::vector<std::thread::id> threads_;
 };
 
+// Keys typed before the hook thread first waits for messages can miss it on
+// a busy machine; a probe key shows when it is listening.
+bool hook_is_listening() {
+  static Recorder probe;  // its hook stays registered after the test
+  static const bool hooked = [] {
+    hook_key("f21", [](const KeyEvent&) { probe.add("probe"); });
+    return true;
+  }();
+  (void)hooked;
+  const std::size_t before = probe.seen().size();
+  for (int i = 0; i < 50; ++i) {
+    type_key(VK_F21, true);
+    type_key(VK_F21, false);
+    if (eventually_within([before] { return probe.seen().size() > before; }, std::chrono::milliseconds(200))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST(WindowsKeyboard, UnknownKeyNamesAreRefusedByName) {
   try {
     hook_key("left hyper", [](const KeyEvent&) {});
@@ -84,17 +105,7 @@ TEST(WindowsKeyboard, TypedKeysReachTheirHandlersOnAThreadOfTheirOwnAndGoOnToThe
     recorder.add(e.name + (e.action == KeyAction::Down ? " down" : " up"));
   });
   add_hotkey("f22", [&recorder] { recorder.add("f22 pressed"); });
-  // Keys typed before the hook thread first waits for messages can miss it
-  // on a busy machine; a probe key shows when it is listening.
-  Recorder probe;
-  hook_key("f21", [&probe](const KeyEvent&) { probe.add("probe"); });
-  bool listening = false;
-  for (int i = 0; i < 50 && !listening; ++i) {
-    type_key(VK_F21, true);
-    type_key(VK_F21, false);
-    listening = eventually_within([&probe] { return !probe.seen().empty(); }, std::chrono::milliseconds(200));
-  }
-  ASSERT_TRUE(listening);
+  ASSERT_TRUE(hook_is_listening());
 
   type_key(VK_LCONTROL, true);
   type_key(VK_LCONTROL, true);  // as auto-repeat sends it
@@ -115,6 +126,47 @@ TEST(WindowsKeyboard, TypedKeysReachTheirHandlersOnAThreadOfTheirOwnAndGoOnToThe
   EXPECT_EQ(recorder.seen(), (std::vector<std::string>{"left ctrl down", "left ctrl down", "left ctrl up",
                                                        "f22 pressed", "f22 pressed"}));
   for (const auto& id : recorder.threads()) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+TEST(WindowsKeyboard, HookedKeyIsHandledWhileAHotkeyHandlerStillRuns) {
+  // The hotkey handler stands for one that beeps: it holds its thread until
+  // the hooked key's events have arrived (or the limit has passed). The
+  // handlers outlive the test, so what they touch is shared with them.
+  struct Shared {
+    Recorder recorder;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;   // guarded by mutex
+    bool released = false;  // guarded by mutex
+  };
+  auto shared = std::make_shared<Shared>();
+  add_hotkey("f23", [shared] {
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    shared->entered = true;
+    shared->changed.notify_all();
+    shared->changed.wait_for(lock, kDeliveryLimit, [&] { return shared->released; });
+    shared->recorder.add("f23 done");
+  });
+  hook_key("f20", [shared](const KeyEvent& e) { shared->recorder.add(e.action == KeyAction::Down ? "down" : "up"); });
+  ASSERT_TRUE(hook_is_listening());
+
+  type_key(VK_F23, true);
+  type_key(VK_F23, false);
+  {
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    ASSERT_TRUE(shared->changed.wait_for(lock, kDeliveryLimit, [&] { return shared->entered; }));
+  }
+  type_key(VK_F20, true);
+  type_key(VK_F20, false);
+  const bool handled = shared->recorder.wait_for_count(2);
+  {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->released = true;
+    shared->changed.notify_all();
+  }
+  ASSERT_TRUE(handled) << "the hooked key waited behind the hotkey handler";
+  ASSERT_TRUE(shared->recorder.wait_for_count(3));
+  EXPECT_EQ(shared->recorder.seen(), (std::vector<std::string>{"down", "up", "f23 done"}));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ std::filesystem::path stand_in() { return std::filesystem::absolute(TAVREL_VJOY_
 struct AxisWrite {
   int value;
   std::string axis;
+  double time;  // [s] of the performance counter, as the stand-in logs it
 };
 
 std::vector<AxisWrite> axis_writes(const std::filesystem::path& log) {
@@ -37,9 +38,25 @@ std::vector<AxisWrite> axis_writes(const std::filesystem::path& log) {
     std::string call;
     AxisWrite w;
     int device = 0;
-    if (in >> call && call == "SetAxis" && in >> w.value >> device >> w.axis) writes.push_back(w);
+    if (in >> call && call == "SetAxis" && in >> w.value >> device >> w.axis >> w.time) writes.push_back(w);
   }
   return writes;
+}
+
+// Loop ticks that wrote after `time`: each tick writes X first.
+int ticks_written_after(const std::filesystem::path& log, double time) {
+  const auto writes = axis_writes(log);
+  return static_cast<int>(std::count_if(writes.begin(), writes.end(),
+                                        [time](const AxisWrite& w) { return w.axis == "0x30" && w.time > time; }));
+}
+
+// Now, on the clock of the stand-in's log (the counter is the same in every process).
+double counter_seconds() {
+  LARGE_INTEGER frequency;
+  LARGE_INTEGER counter;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&counter);
+  return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
 void type_key(WORD vk, bool down) { test::send_key_input(vk, down); }
@@ -65,12 +82,12 @@ TEST_F(ProgramTest, WithoutTheDriverLibraryItCreatesItsConfigurationAndStopsWith
   for (int attempt = 0; attempt < 5; ++attempt) {
     ChildProcess child(folder / "tavrel.exe", elsewhere);
     code = child.wait_exit(kStartLimit);
-    child.wait_for_output("\n", 1.0);
-    output = child.output();
+    (void)child.wait_for_output("\n", 1.0);
+    output = child.describe();
     if (output.find("cannot bind the telemetry socket") == std::string::npos) break;
     Sleep(2000);
   }
-  ASSERT_TRUE(code.has_value()) << "still running:\n" << output;
+  ASSERT_TRUE(code.has_value()) << output;
   EXPECT_NE(*code, 0u);
   EXPECT_NE(output.find("vJoyInterface.dll was not found"), std::string::npos) << output;
   EXPECT_NE(output.find("install the vJoy driver"), std::string::npos) << output;
@@ -108,8 +125,8 @@ TEST_F(ProgramTest, OnTheStandInItCentresTheAxesFollowsTelemetryAndAnswersItsKey
   } stop{sending, sender};
 
   // The status line shows the telemetry that arrived over UDP.
-  ASSERT_TRUE(child.wait_for_output("X=+1234.5 Y=+50.0 Z=-7.0 |", kStartLimit)) << child.output();
-  EXPECT_NE(child.output().find(std::string(kGamepadWarning) + "\r\n"), std::string::npos) << child.output();
+  ASSERT_TRUE(child.wait_for_output("X=+1234.5 Y=+50.0 Z=-7.0 |", kStartLimit));
+  EXPECT_NE(child.output().find(std::string(kGamepadWarning) + "\r\n"), std::string::npos) << child.describe();
 
   // Until a key is pressed, every axis stays at the dithered centre.
   const auto writes = axis_writes(log);
@@ -126,31 +143,29 @@ TEST_F(ProgramTest, OnTheStandInItCentresTheAxesFollowsTelemetryAndAnswersItsKey
   EXPECT_EQ(per_axis.size(), 3u);
   EXPECT_EQ(read_file(folder / "config.json"), config) << "the configuration file was rewritten";
 
-  // The cyclic hotkey, caught by the program's own hook.
+  // The cyclic hotkey, caught by the program's own hook, and the pause key
+  // 10 ms later: the pause does not wait for the hotkey's beep (120 ms, six
+  // ticks) but stops the axis writes within two ticks.
   type_key(VK_F24, true);
   type_key(VK_F24, false);
-  EXPECT_TRUE(child.wait_for_output("[INFO] Cyclic assist: ON (manual/auto)\r\n", 10.0)) << child.output();
+  Sleep(10);
+  const double pause_pressed = counter_seconds();
+  type_key(VK_LCONTROL, true);
+  EXPECT_TRUE(child.wait_for_output("[INFO] Cyclic assist: ON (manual/auto)\r\n", 10.0));
+  Sleep(300);  // writes that came late would be in the log by now
+  EXPECT_LE(ticks_written_after(log, pause_pressed), 2) << child.describe();
 
   // Held pause key: no axis is written until it is released. The loop
   // writes every 20 ms, so 300 ms without a write is the pause.
-  type_key(VK_LCONTROL, true);
-  bool paused = false;
-  std::size_t paused_at = 0;
-  for (int i = 0; i < 30 && !paused; ++i) {
-    const std::size_t before = axis_writes(log).size();
-    Sleep(300);
-    paused_at = axis_writes(log).size();
-    paused = paused_at == before;
-  }
-  EXPECT_TRUE(paused);
+  const std::size_t paused_at = axis_writes(log).size();
   Sleep(300);
-  EXPECT_EQ(axis_writes(log).size(), paused_at);
+  EXPECT_EQ(axis_writes(log).size(), paused_at) << child.describe();
   type_key(VK_LCONTROL, false);
   bool resumed = false;
   for (int i = 0; i < 250 && !resumed; ++i, Sleep(20)) resumed = axis_writes(log).size() > paused_at;
-  EXPECT_TRUE(resumed);
+  EXPECT_TRUE(resumed) << child.describe();
 
-  EXPECT_EQ(child.wait_exit(0.0), std::nullopt) << child.output();
+  EXPECT_EQ(child.wait_exit(0.0), std::nullopt) << child.describe();
 }
 
 }  // namespace
