@@ -86,6 +86,11 @@ TEST(ConfigFile, UnusableFilesGiveDefaultsAndStayUntouched) {
       "\xEF\xBB\xBF{\"VJOY_DEVICE_ID\": 2}",  // byte-order mark before valid JSON
       "{\"UDP_HOST\": \"\xFF\xFE\"}",          // not UTF-8
       "{\"VJOY_DEVICE_ID\": 2} // comment",
+      // Anything after the object, a NUL byte included.
+      std::string("{\"VJOY_DEVICE_ID\": 2}\0more text", 31),
+      std::string("{\"VJOY_DEVICE_ID\": 2}\0", 22),
+      "{\"VJOY_DEVICE_ID\": 2} {}",
+      "{\"VJOY_DEVICE_ID\": 2},",
   };
   for (const auto& text : cases) {
     SCOPED_TRACE(text);
@@ -239,23 +244,6 @@ TEST(ConfigFile, MembersThatPlayNoPartMayHoldAnyValidJson) {
     const auto path = _config_path(dir.path());
     write_file(path, text);
     EXPECT_EQ(convert(_load_config(path)).VJOY_DEVICE_ID, 2);
-  }
-}
-
-TEST(ConfigFile, AnythingAfterTheObjectMakesTheFileUnusable) {
-  const std::string cases[] = {
-      std::string("{\"VJOY_DEVICE_ID\": 2}\0more text", 31),
-      std::string("{\"VJOY_DEVICE_ID\": 2}\0", 22),
-      "{\"VJOY_DEVICE_ID\": 2} {}",
-      "{\"VJOY_DEVICE_ID\": 2},",
-  };
-  for (const auto& text : cases) {
-    SCOPED_TRACE(text);
-    TempDir dir;
-    const auto path = _config_path(dir.path());
-    write_file(path, text);
-    expect_defaults(convert(_load_config(path)));
-    EXPECT_EQ(read_file(path), text);
   }
 }
 

@@ -15,11 +15,7 @@
 namespace tavrel::flightbench {
 namespace {
 
-const Scenario& scenario(const std::string& name) {
-  const Scenario* s = find_scenario(name);
-  if (!s) throw std::runtime_error("no scenario " + name);
-  return *s;
-}
+const Scenario& scenario(const std::string& name) { return scenario_named(name); }
 
 struct Bounds {
   const char* name;

@@ -20,11 +20,7 @@
 namespace tavrel::flightbench {
 namespace {
 
-const Scenario& scenario(const std::string& name) {
-  const Scenario* s = find_scenario(name);
-  if (!s) throw std::runtime_error("no scenario " + name);
-  return *s;
-}
+const Scenario& scenario(const std::string& name) { return scenario_named(name); }
 
 std::vector<std::string> lines_starting(const RunRecord& run, std::string_view prefix) {
   std::vector<std::string> out;

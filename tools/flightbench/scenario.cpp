@@ -1,6 +1,7 @@
 #include "scenario.h"
 
 #include <cmath>
+#include <stdexcept>
 #include <numbers>
 
 namespace tavrel::flightbench {
@@ -208,6 +209,12 @@ const Scenario* find_scenario(const std::string& name) {
     if (s.name == name) return &s;
   }
   return nullptr;
+}
+
+const Scenario& scenario_named(const std::string& name) {
+  const Scenario* s = find_scenario(name);
+  if (!s) throw std::runtime_error("no scenario " + name);
+  return *s;
 }
 
 double angle_diff_deg(double a, double b) {

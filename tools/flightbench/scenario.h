@@ -57,6 +57,8 @@ struct Scenario {
 // Every scenario, in the order the bench runs them.
 const std::vector<Scenario>& all_scenarios();
 const Scenario* find_scenario(const std::string& name);
+// The same, for callers that know the name exists: throws std::runtime_error otherwise.
+const Scenario& scenario_named(const std::string& name);
 
 // How the player reaches the program: a key event or a gamepad event.
 struct Cockpit {
