@@ -4,13 +4,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/windows/threads.h"
+
 namespace tavrel::platform::windows {
 
 XInputReader::XInputReader(GetState get_state, Pause pause)
     : get_state_(std::move(get_state)), pause_(std::move(pause)) {}
 
 std::vector<GamepadInfo> XInputReader::list() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  SrwGuard guard(lock_);
   if (!listed_) {
     for (int i = 0; i < kSlots; ++i) {
       Slot& slot = slots_[static_cast<std::size_t>(i)];
@@ -59,7 +61,11 @@ bool XInputReader::has_news(int id) const {
 }
 
 void XInputReader::wait(const std::vector<int>& ids) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  AcquireSRWLockExclusive(&lock_);
+  struct Unlock {
+    SRWLOCK& lock;
+    ~Unlock() { ReleaseSRWLockExclusive(&lock); }
+  } unlock_at_return{lock_};
   std::vector<int> slots;
   for (int id : ids) {
     if (id >= 0 && id < kSlots && slots_[static_cast<std::size_t>(id)].listed) slots.push_back(id);
@@ -71,14 +77,19 @@ void XInputReader::wait(const std::vector<int>& ids) {
     // newest changes, not just those of the pad that woke it.
     for (int id : slots) poll(id);
     if (std::any_of(slots.begin(), slots.end(), [this](int id) { return has_news(id); })) return;
-    lock.unlock();
-    pause_();
-    lock.lock();
+    ReleaseSRWLockExclusive(&lock_);
+    try {
+      pause_();
+    } catch (...) {
+      AcquireSRWLockExclusive(&lock_);  // the guard above releases it
+      throw;
+    }
+    AcquireSRWLockExclusive(&lock_);
   }
 }
 
 std::vector<PadEvent> XInputReader::read(int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  SrwGuard guard(lock_);
   if (id < 0 || id >= kSlots || !slots_[static_cast<std::size_t>(id)].listed) {
     throw std::runtime_error("gamepad " + std::to_string(id) + " was not present at start");
   }

@@ -6,11 +6,11 @@
 #include <array>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "platform/gamepad.h"
 #include "platform/windows/pad_events.h"
+#include "platform/windows/win32.h"
 
 namespace tavrel::platform::windows {
 
@@ -58,16 +58,17 @@ class XInputReader {
     std::deque<PadEvent> unread;
   };
 
-  // Asks slot `id` once and queues what changed. Caller holds mutex_.
+  // Asks slot `id` once and queues what changed. Caller holds lock_.
   void poll(int id);
   bool has_news(int id) const;
 
   GetState get_state_;
   Pause pause_;
-  std::mutex mutex_;
-  bool listed_ = false;                // guarded by mutex_
-  std::vector<GamepadInfo> pads_;      // guarded by mutex_; fixed once listed
-  std::array<Slot, kSlots> slots_;     // guarded by mutex_
+  // A Win32 lock, like the rest of the backend's threads: no winpthreads.
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  bool listed_ = false;                // guarded by lock_
+  std::vector<GamepadInfo> pads_;      // guarded by lock_; fixed once listed
+  std::array<Slot, kSlots> slots_;     // guarded by lock_
 };
 
 }  // namespace tavrel::platform::windows
