@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "fast_run.h"
 #include "flight_record.h"
 #include "platform/console.h"
 #include "platform/os.h"
@@ -149,12 +150,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--seconds" && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
     } else if (arg == "--flip" && i + 1 < argc) {
-      const auto sign = tavrel::export_sign_named(argv[++i]);
-      if (!sign) {
-        std::fprintf(stderr, "no sign constant named \"%s\"\n", argv[i]);
-        return 2;
-      }
-      flips.push_back(*sign);
+      if (!add_flip(argv[++i], flips)) return 2;
     } else {
       usage();
       return arg == "--help" || arg == "-h" ? 0 : 2;

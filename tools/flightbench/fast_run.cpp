@@ -1,6 +1,7 @@
 #include "fast_run.h"
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 #include "input/joystick_monitor.h"
 #include "platform/console.h"
 #include "platform/headless/headless.h"
+#include "state/flight_data_check.h"
 #include "state/utils.h"
 #include "telemetry/dcs_telemetry.h"
 
@@ -120,6 +122,16 @@ RunRecord run_fast(const Scenario& scenario, const FastOptions& options) {
     run.first_engage_t = player.first_engage_t;
   }
   return run;
+}
+
+bool add_flip(const char* name, std::vector<ExportSign>& flips) {
+  const auto sign = export_sign_named(name);
+  if (!sign) {
+    std::fprintf(stderr, "no sign constant named \"%s\"\n", name);
+    return false;
+  }
+  flips.push_back(*sign);
+  return true;
 }
 
 }  // namespace tavrel::flightbench

@@ -25,4 +25,8 @@ struct FastOptions {
 
 RunRecord run_fast(const Scenario& scenario, const FastOptions& options = {});
 
+// The bench programs' --flip: adds the sign constant called `name` to
+// `flips`, or says on stderr that there is none and returns false.
+bool add_flip(const char* name, std::vector<ExportSign>& flips);
+
 }  // namespace tavrel::flightbench

@@ -68,12 +68,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--out" && i + 1 < argc) {
       out_dir = argv[++i];
     } else if (arg == "--flip" && i + 1 < argc) {
-      const auto sign = tavrel::export_sign_named(argv[++i]);
-      if (!sign) {
-        std::fprintf(stderr, "no sign constant named \"%s\"\n", argv[i]);
-        return 2;
-      }
-      flips.push_back(*sign);
+      if (!add_flip(argv[++i], flips)) return 2;
     } else if (arg == "--telemetry" && i + 1 < argc) {
       telemetry_file = argv[++i];
     } else if (arg == "--program-lines") {
