@@ -10,6 +10,11 @@
 #include "platform/os.h"
 
 namespace tavrel {
+namespace {
+
+void warn_no_pads() { platform::console_line("[WARN] 未找到物理搖桿，搖桿監控不可用"); }
+
+}  // namespace
 
 bool JoystickMonitor::is_virtual_name(std::string name) {
   std::transform(name.begin(), name.end(), name.begin(),
@@ -36,7 +41,7 @@ void JoystickMonitor::start() {
   // per-thread record back while the exit still uses it, and the next thread
   // started gets a broken one.
   if (!has_pads()) {
-    platform::console_line("[WARN] 未找到物理搖桿，搖桿監控不可用");
+    warn_no_pads();
     return;
   }
   std::thread([this] { platform::raise_thread_priority(); run(); }).detach();
@@ -44,7 +49,7 @@ void JoystickMonitor::start() {
 
 void JoystickMonitor::run() {
   if (!has_pads()) {
-    platform::console_line("[WARN] 未找到物理搖桿，搖桿監控不可用");
+    warn_no_pads();
     return;
   }
   // The reader's wait paces the passes; a pad that keeps failing wakes it
