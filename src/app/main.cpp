@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "app/command_line.h"
 #include "app/operator_controls.h"
 #include "app/tavrel.h"
 #include "config/config.h"
@@ -23,10 +24,12 @@ constexpr double kErrorFlushLimit = 5.0;  // [s]
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace tavrel;
+  if (const auto code = answer_command_line(argc, argv)) return *code;
   try {
     platform::backend_init();
+    platform::console_line("[INFO] " + version_line());
     const config::Settings& settings = config::load();
 
     // These live until the process ends: background threads use them, and
