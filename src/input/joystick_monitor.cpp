@@ -18,18 +18,19 @@ namespace {
 
 void warn_no_pads() { platform::console_line("[WARN] 未找到物理搖桿，搖桿監控不可用"); }
 
-// A stick at least this far from centre counts as the pilot flying it (the
-// hover exit's bound on the raw cyclic values).
-constexpr double kManualBound = 0.02;
-// Per stick axis: its name, and what a stick resting off centre does.
+// Per stick axis: its name, how far off centre it counts as the pilot flying
+// it, and what a stick resting there does. The hover exit takes a raw cyclic
+// value of 0.02; the rudder assist a shaped rudder value of 0.02, which the
+// input curve (exponent 0.5) makes of a raw 0.02^(1/1.5).
 constexpr const char* kAxisNames[3] = {"left stick left/right (cyclic)", "left stick fore/aft (cyclic)",
                                        "right stick left/right (pedals)"};
+const double kFlownFrom[3] = {0.02, 0.02, std::pow(0.02, 1.0 / 1.5)};
 constexpr const char* kOffCentre[3] = {"HOVERING drops back to ON at once", "HOVERING drops back to ON at once",
                                        "the rudder assist never holds a heading"};
 
 std::string format_value(double v, bool with_sign) {
   char text[32];
-  std::snprintf(text, sizeof text, with_sign ? "%+.3f" : "%.2f", v);
+  std::snprintf(text, sizeof text, with_sign ? "%+.3f" : "%.3g", v);
   return text;
 }
 
@@ -83,13 +84,13 @@ double JoystickMonitor::stick_value(std::size_t pad, std::size_t axis, int state
   if (pad < _axis_read.size() && !_axis_read[pad][axis]) {
     _axis_read[pad][axis] = true;
     // A pad reports a stick only once it moves, so the first reading is the
-    // nearest thing to where it rests. One that is off centre beyond the bound
-    // would end HOVERING at once and keep the heading hold from engaging.
-    if (std::abs(value) >= kManualBound && !_rest_warned[axis]) {
+    // nearest thing to where it rests.
+    if (std::abs(value) >= kFlownFrom[axis] && !_rest_warned[axis]) {
       _rest_warned[axis] = true;
       const double cure = std::floor(std::abs(raw) * 100.0 + 2.0) / 100.0;
       platform::console_line("[WARN] Gamepad: the " + std::string(kAxisNames[axis]) + " reads " +
-                             format_value(raw, true) + " at its first reading, more than 0.02 off centre: " +
+                             format_value(raw, true) + " at its first reading, at least " +
+                             format_value(kFlownFrom[axis], false) + " off centre: " +
                              "if it rests there, Tavrel takes it for the pilot flying and " + kOffCentre[axis] +
                              ". Set STICK_DEADZONE in config.json to " + format_value(cure, false) +
                              " and restart Tavrel.");

@@ -41,8 +41,9 @@ class JoystickMonitor {
 
   // The stick value of raw state `state` of stick axis `axis` (0 left stick
   // left/right, 1 its fore/aft, 2 right stick left/right) of pad `pad`, with
-  // the dead zone taken out. The first reading of each axis of each pad that
-  // still lies beyond the manual-activity bound gets one warning per axis.
+  // the dead zone taken out. A first reading of an axis (on any pad) that
+  // still lies far enough off centre to count as the pilot flying gets one
+  // warning per axis.
   double stick_value(std::size_t pad, std::size_t axis, int state);
 
   StickSink assist;

@@ -199,12 +199,12 @@ TEST_F(StickMonitor, DeadZoneAndTheWarningForAStickRestingOffCentre) {
     JoystickMonitor m(sticks.sink());
     EXPECT_EQ(m.deadzone, 0.0);
     headless::send_pad_event("ABS_X", 983);  // 3 % right
-    headless::send_pad_event("ABS_RX", -300);  // within the bound: no warning
+    headless::send_pad_event("ABS_RX", -2000);  // the curve makes 0.015 of it: no warning
     m.run_pass();
     EXPECT_EQ(sticks.x.load(), 983 / 32767.0);
     EXPECT_EQ(console.program_lines(),
               std::vector<std::string>{
-                  "[WARN] Gamepad: the left stick left/right (cyclic) reads +0.030 at its first reading, more than "
+                  "[WARN] Gamepad: the left stick left/right (cyclic) reads +0.030 at its first reading, at least "
                   "0.02 off centre: if it rests there, Tavrel takes it for the pilot flying and HOVERING drops back "
                   "to ON at once. Set STICK_DEADZONE in config.json to 0.04 and restart Tavrel."});
     // Later readings, the same stick on the other pad, and moves away and back
@@ -219,7 +219,9 @@ TEST_F(StickMonitor, DeadZoneAndTheWarningForAStickRestingOffCentre) {
     m.run_pass();
     const auto warnings = console.starting_with("[WARN] Gamepad: the right stick left/right (pedals) reads -0.153 ");
     ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(console.program_lines());
-    EXPECT_NE(warnings[0].find("the rudder assist never holds a heading. Set STICK_DEADZONE in config.json to 0.17"),
+    EXPECT_NE(warnings[0].find("at least 0.0737 off centre: if it rests there, Tavrel takes it for the pilot flying "
+                               "and the rudder assist never holds a heading. Set STICK_DEADZONE in config.json to "
+                               "0.17"),
               std::string::npos)
         << warnings[0];
   }
@@ -240,14 +242,14 @@ TEST_F(StickMonitor, DeadZoneAndTheWarningForAStickRestingOffCentre) {
     EXPECT_EQ(sticks.y.load(), 0.0);
     headless::send_pad_event("ABS_X", 32767);
     headless::send_pad_event("ABS_Y", -32768);
-    headless::send_pad_event("ABS_RX", 4000);  // 0.122 beyond the zone, first reading: warned
+    headless::send_pad_event("ABS_RX", 5000);  // 0.108 once the zone is out, first reading: warned
     m.run_pass();
     EXPECT_EQ(sticks.x.load(), 1.0);
     EXPECT_LT(sticks.y.load(), -1.0);
-    EXPECT_NEAR(sticks.rudder.load(), (4000 / 32767.0 - 0.05) / 0.95, 1e-12);
+    EXPECT_NEAR(sticks.rudder.load(), (5000 / 32767.0 - 0.05) / 0.95, 1e-12);
     const auto lines = console.program_lines();
     ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-    EXPECT_TRUE(lines[0].starts_with("[WARN] Gamepad: the right stick left/right (pedals) reads +0.122 ")) << lines[0];
+    EXPECT_TRUE(lines[0].starts_with("[WARN] Gamepad: the right stick left/right (pedals) reads +0.153 ")) << lines[0];
   }
 }
 
