@@ -26,7 +26,14 @@ constexpr double kErrorFlushLimit = 5.0;  // [s]
 
 int main(int argc, char** argv) {
   using namespace tavrel;
-  if (const auto code = answer_command_line(argc, argv)) return *code;
+  if (const auto code = answer_command_line(argc, argv)) {
+    if (*code == 0) return 0;
+    // A file dropped on the program starts it with an argument: its window
+    // must not vanish with the message.
+    platform::hold_console_after_error();
+    platform::flush_console(kErrorFlushLimit);
+    std::_Exit(*code);
+  }
   try {
     platform::backend_init();
     platform::console_line("[INFO] " + version_line());
