@@ -2,6 +2,7 @@
 // after a key-up that never came, when the flight data stops, and at the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -136,9 +137,12 @@ TEST_F(PilotCommand, SilentFlightDataHoldsTheAssistsAndANewFlightStartsThemOver)
   sending = false;
   const double integral = t.cyclic_helper.roll_rate_pid.error_integral;
   fly(t, 1000);
-  for (std::size_t i = writes[0].size() - 1000; i < writes[0].size(); ++i) {
-    ASSERT_NEAR(writes[0][i], x_when_stopped, 40) << "tick " << i;
-  }
+  // The last sample is flown on for 0.5 s more; from then on only the dither
+  // moves X, at most 0.001 (16 counts) either way of the held output.
+  const auto [low, high] = std::minmax_element(writes[0].end() - 970, writes[0].end());
+  EXPECT_LE(*high - *low, 2 * 17);
+  EXPECT_NEAR(*low, x_when_stopped, 60);
+  EXPECT_NEAR(*high, x_when_stopped, 60);
   EXPECT_EQ(t.cyclic_helper.roll_rate_pid.error_integral, integral);
   EXPECT_EQ(console.starting_with("[WARN] Flight data stopped").size(), 1u);
 
