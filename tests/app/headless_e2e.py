@@ -266,6 +266,15 @@ class Running(unittest.TestCase):
         p.send("@key up left ctrl")
         p.wait_for(lambda l: l.startswith("@axis"))
 
+    def test_a_pause_whose_key_up_vanished_ends_within_a_few_ticks(self):
+        p = self.p
+        p.send("@key down left ctrl")
+        p.status()
+        p.send("@key vanish left ctrl")  # released on another desktop: no key-up comes
+        got = p.wait_for(lambda l: l.startswith("@axis"), timeout=2.0)
+        self.assertIn("[WARN] Pause ended: left ctrl is no longer held, though its release never reached Tavrel",
+                      got)
+
     def test_hovering_with_a_deflected_stick_returns_silently_to_on(self):
         p = self.p
         p.send("@key press f9")
