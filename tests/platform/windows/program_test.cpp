@@ -120,7 +120,7 @@ TEST_F(ProgramTest, WithoutTheDriverLibraryItCreatesItsConfigurationAndStopsWith
   for (int attempt = 0; attempt < 5; ++attempt) {
     ChildProcess child(folder / "tavrel.exe", elsewhere);
     code = child.wait_exit(kStartLimit);
-    (void)child.wait_for_output("\n", 1.0);
+    (void)child.wait_for_output("[ERROR] Tavrel stopped.", 1.0);  // the last line of a failed start
     output = child.describe();
     if (output.find("cannot bind the telemetry socket") == std::string::npos) break;
     Sleep(2000);
