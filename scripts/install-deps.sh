@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a fresh Debian 12 machine (as root).
 # Usage: scripts/install-deps.sh [--windows] [--fuzz]
-#   --windows  MinGW-w64, Wine and zip, for the Windows build
+#   --windows  MinGW-w64 (with windres for the version resource), Wine and zip, for the Windows build
 #   --fuzz     clang with libFuzzer and the sanitizer runtimes, for scripts/fuzz.sh
 set -euo pipefail
 
@@ -9,7 +9,7 @@ packages=(build-essential cmake ninja-build g++ libgtest-dev googletest libbench
           nlohmann-json3-dev python3 lua5.1 lua-socket faketime)
 for option in "$@"; do
   case "$option" in
-    --windows) packages+=(g++-mingw-w64-x86-64 wine64 zip) ;;
+    --windows) packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 zip) ;;
     # llvm-14 brings llvm-symbolizer, which names the functions in a crash's stack.
     --fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
     *) echo "unknown option: $option" >&2; exit 2 ;;

@@ -1,5 +1,5 @@
 #pragma once
-// The seven settings of config.json beside the executable.
+// The settings of config.json beside the executable.
 #include <filesystem>
 #include <map>
 #include <string>
@@ -18,6 +18,9 @@ struct Settings {
   std::string TOGGLE_CYCLIC_HOTKEY = "f9";
   std::string TOGGLE_PAUSE_HOTKEY = "left ctrl";
   double EMA_ALPHA = 0.25;
+  // Stick values within this fraction of full deflection read as centred; a
+  // worn pad rests a few percent off centre.
+  double STICK_DEADZONE = 0.0;
 };
 
 // The settings in force: the defaults until load() has run. Read-only after
@@ -36,12 +39,12 @@ struct RawValue {
   std::string text;
 };
 
-// The seven keys in file order, with their default JSON values. (The name
+// The keys in file order, with their default JSON values. (The name
 // DEFAULTS stands for the table the rest of the system calls the defaults.)
 using RawConfig = std::map<std::string, RawValue>;
 const std::vector<std::pair<std::string, RawValue>>& DEFAULTS();
 
-// The exact text of a created config.json: 204 bytes, CR LF, no final line end.
+// The exact text of a created config.json: CR LF, no final line end.
 std::string default_file_text();
 
 // config.json in the folder of `exe_dir`.
@@ -55,7 +58,7 @@ RawConfig _load_config(const std::filesystem::path& path);
 
 // Converts the raw values to their types, in file order. Throws
 // std::runtime_error naming the key and quoting the start of the value that
-// cannot be converted.
+// cannot be converted or lies outside its range.
 Settings convert(const RawConfig& raw);
 
 // Loads config.json beside the executable, converts it and installs it.

@@ -16,9 +16,11 @@ namespace tavrel::test {
 
 class ChildProcess {
  public:
-  // Starts `program` in working folder `cwd`; standard output and error go
-  // into one pipe that a thread of this object reads.
-  ChildProcess(const std::filesystem::path& program, const std::filesystem::path& cwd);
+  // Starts `program` in working folder `cwd`, with `arguments` after its
+  // name on the command line; standard output and error go into one pipe
+  // that a thread of this object reads.
+  ChildProcess(const std::filesystem::path& program, const std::filesystem::path& cwd,
+               const std::wstring& arguments = L"");
   // Starts `program` with its standard output and error on `output`, which
   // the caller reads (or does not); output() then stays empty.
   ChildProcess(const std::filesystem::path& program, const std::filesystem::path& cwd, HANDLE output);
@@ -49,7 +51,8 @@ class ChildProcess {
  private:
   // Starts the program with standard output and error on `output`; throws
   // when it cannot.
-  void start(const std::filesystem::path& program, const std::filesystem::path& cwd, HANDLE output);
+  void start(const std::filesystem::path& program, const std::filesystem::path& cwd, HANDLE output,
+             const std::wstring& arguments = L"");
   void read_output();
 
   PROCESS_INFORMATION process_{};
