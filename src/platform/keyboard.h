@@ -30,4 +30,9 @@ void hook_key(const std::string& name, KeyEventHandler handler);
 // auto-repeats do not fire it again). Throws like hook_key.
 void add_hotkey(const std::string& name, HotkeyHandler handler);
 
+// Whether the named key is held down at this moment as the system sees it,
+// whatever events were or were not delivered. For a name that covers both
+// sides ("ctrl", "shift", "alt"), whether either side is. Throws like hook_key.
+bool key_is_down(const std::string& name);
+
 }  // namespace tavrel::platform
