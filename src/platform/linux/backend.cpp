@@ -1,13 +1,10 @@
 #include "platform/backend.h"
 
-#include <cstdio>
-
 namespace tavrel::platform {
 
-void backend_init() {
-  // Each line reaches the terminal or the pipe whole, as soon as it is written.
-  std::setvbuf(stdout, nullptr, _IOLBF, 1 << 14);
-}
+// Nothing to prepare: the console writer flushes every line, and the devices
+// open when the program first asks for them.
+void backend_init() {}
 
 // A terminal program: the console is the pilot's own terminal, which keeps
 // the message after the program has ended.
