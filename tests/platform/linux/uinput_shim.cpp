@@ -3,6 +3,9 @@
 // are logged, one line each, to the file named by TAVREL_UINPUT_LOG.
 //   TAVREL_UINPUT_SHIM=absent   opening fails with ENOENT (no module loaded)
 //   TAVREL_UINPUT_SHIM=denied   opening fails with EACCES (no udev rule)
+//   TAVREL_INPUT_DIR=<folder>   /dev/input is that folder: its event* entries
+//                               (pipes fed by the test) answer evdev's
+//                               questions as keyboards with no key held
 // Log lines:
 //   open
 //   evbit <type> | keybit <code> | absbit <code>
@@ -10,6 +13,7 @@
 //   setup <bustype> <vendor> <product> <version> <name>
 //   create | destroy | close
 //   write <seconds> <type>:<code>:<value> ...     (seconds of CLOCK_MONOTONIC)
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/uinput.h>
@@ -28,6 +32,12 @@
 namespace {
 
 std::atomic<int> fake_fd{-1};
+
+// Descriptors opened in the stand-in input folder.
+constexpr int kMaxFd = 4096;
+std::atomic<bool> input_fds[kMaxFd];
+
+constexpr const char* kInputDir = "/dev/input";
 
 template <typename F>
 F next(const char* name) {
@@ -75,6 +85,56 @@ int open_uinput() {
   return fd;
 }
 
+// The path in the stand-in input folder, or nothing.
+std::string input_path(const char* path) {
+  const char* dir = std::getenv("TAVREL_INPUT_DIR");
+  if (dir == nullptr || path == nullptr) return {};
+  const std::size_t n = std::strlen(kInputDir);
+  if (std::strncmp(path, kInputDir, n) != 0 || (path[n] != '/' && path[n] != '\0')) return {};
+  return std::string(dir) + (path + n);
+}
+
+int opened_input(int fd) {
+  if (fd >= 0 && fd < kMaxFd) input_fds[fd] = true;
+  return fd;
+}
+
+bool is_input(int fd) { return fd >= 0 && fd < kMaxFd && input_fds[fd].load(); }
+
+// evdev's answers for a keyboard that holds no key.
+int input_ioctl(unsigned long request, void* arg) {
+  if (_IOC_TYPE(request) != 'E') {
+    errno = ENOTTY;
+    return -1;
+  }
+  const unsigned nr = _IOC_NR(request);
+  const unsigned size = _IOC_SIZE(request);
+  auto* bytes = static_cast<unsigned char*>(arg);
+  if (nr >= 0x20 && nr < 0x40) {  // EVIOCGBIT(type)
+    std::memset(bytes, 0, size);
+    const unsigned type = nr - 0x20;
+    if (type == 0 && size > 0) bytes[0] = 1u << EV_SYN | 1u << EV_KEY;
+    if (type == EV_KEY) {
+      for (unsigned code = KEY_ESC; code < 256 && code / 8 < size; ++code) bytes[code / 8] |= 1u << (code % 8);
+    }
+    return static_cast<int>(size);
+  }
+  if (nr == _IOC_NR(EVIOCGKEY(0))) {
+    std::memset(bytes, 0, size);
+    return static_cast<int>(size);
+  }
+  if (nr == _IOC_NR(EVIOCGNAME(0))) {
+    std::snprintf(static_cast<char*>(arg), size, "Stand-in Keyboard");
+    return static_cast<int>(std::strlen(static_cast<char*>(arg)) + 1);
+  }
+  if (request == EVIOCGID) {
+    std::memset(arg, 0, sizeof(input_id));
+    return 0;
+  }
+  errno = ENOTTY;
+  return -1;
+}
+
 mode_t mode_of(int flags, va_list args) {
   return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
@@ -90,6 +150,7 @@ int open(const char* path, int flags, ...) {
   const mode_t mode = mode_of(flags, args);
   va_end(args);
   static OpenFn real = next<OpenFn>("open");
+  if (const std::string in = input_path(path); !in.empty()) return opened_input(real(in.c_str(), flags, mode));
   return real(path, flags, mode);
 }
 
@@ -100,6 +161,7 @@ int open64(const char* path, int flags, ...) {
   const mode_t mode = mode_of(flags, args);
   va_end(args);
   static OpenFn real = next<OpenFn>("open64");
+  if (const std::string in = input_path(path); !in.empty()) return opened_input(real(in.c_str(), flags, mode));
   return real(path, flags, mode);
 }
 
@@ -110,6 +172,7 @@ int openat(int dir, const char* path, int flags, ...) {
   const mode_t mode = mode_of(flags, args);
   va_end(args);
   static OpenatFn real = next<OpenatFn>("openat");
+  if (const std::string in = input_path(path); !in.empty()) return opened_input(real(dir, in.c_str(), flags, mode));
   return real(dir, path, flags, mode);
 }
 
@@ -120,6 +183,7 @@ int openat64(int dir, const char* path, int flags, ...) {
   const mode_t mode = mode_of(flags, args);
   va_end(args);
   static OpenatFn real = next<OpenatFn>("openat64");
+  if (const std::string in = input_path(path); !in.empty()) return opened_input(real(dir, in.c_str(), flags, mode));
   return real(dir, path, flags, mode);
 }
 
@@ -131,6 +195,7 @@ int ioctl(int fd, unsigned long request, ...) {
   va_start(args, request);
   void* arg = va_arg(args, void*);
   va_end(args);
+  if (is_input(fd)) return input_ioctl(request, arg);
   if (fd < 0 || fd != fake_fd.load()) {
     static IoctlFn real = next<IoctlFn>("ioctl");
     return real(fd, request, arg);
@@ -185,7 +250,15 @@ ssize_t write(int fd, const void* data, size_t size) {
   return static_cast<ssize_t>(size);
 }
 
+DIR* opendir(const char* path) {
+  using OpendirFn = DIR* (*)(const char*);
+  static OpendirFn real = next<OpendirFn>("opendir");
+  if (const std::string in = input_path(path); !in.empty()) return real(in.c_str());
+  return real(path);
+}
+
 int close(int fd) {
+  if (fd >= 0 && fd < kMaxFd) input_fds[fd] = false;
   if (fd >= 0 && fd == fake_fd.load()) {
     fake_fd = -1;
     log_line("close");
