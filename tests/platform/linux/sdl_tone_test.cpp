@@ -54,7 +54,7 @@ std::vector<Tone> tones_in(const std::vector<std::int16_t>& samples) {
 std::vector<std::int16_t> samples_of(const std::filesystem::path& file) {
   const std::string bytes = tavrel::testing::read_file(file);
   std::vector<std::int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
   return samples;
 }
 
