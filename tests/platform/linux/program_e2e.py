@@ -54,8 +54,11 @@ class Program:
                 json.dump(config, f)
         self.lines = queue.Queue()
         self.seen = []
+        # Standard error is kept for the sanitizers' reports (and the sound
+        # libraries' complaints, which do not matter).
+        self.errors = open(os.path.join(self.dir, "stderr.txt"), "wb")
         self.proc = subprocess.Popen([self.exe], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, cwd=self.dir, env=env)
+                                     stderr=self.errors, cwd=self.dir, env=env)
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -104,7 +107,12 @@ class Program:
             self.proc.kill()
             self.proc.wait()
         self.proc.stdout.close()
+        self.errors.close()
+        with open(self.errors.name, encoding="utf-8", errors="replace") as f:
+            errors = f.read()
         shutil.rmtree(self.dir, ignore_errors=True)
+        if "Sanitizer" in errors:
+            raise AssertionError("a sanitizer reported:\n" + errors)
 
 
 class UinputLog:
