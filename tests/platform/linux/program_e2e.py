@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """End-to-end checks of the Linux program, tavrel, started as a pilot starts
-it: its virtual joystick on the stand-in for /dev/uinput, its keys from pipes
-in place of /dev/input (both through the preloaded uinput_shim), telemetry
-over UDP. The same checks as the headless and Windows programs pass."""
+it: its virtual joystick on the stand-in for /dev/uinput; a keyboard and an
+Xbox 360 pad as pipes in place of /dev/input, which the program's evdev reader
+and SDL's own Linux joystick code read (both through the preloaded
+uinput_shim); telemetry over UDP. The same checks as the headless and Windows
+programs pass."""
 import json
 import os
 import queue
@@ -20,10 +22,9 @@ import unittest
 EXE = None   # set from the command line
 SHIM = None
 
-NO_PAD_WARNING = "[WARN] 未找到物理搖桿，搖桿監控不可用"
 EV_SYN, EV_KEY, EV_ABS = 0, 1, 3
 KEY_LEFTCTRL, KEY_F8, KEY_F9 = 29, 66, 67
-ABS_X, ABS_Y, ABS_RZ = 0, 1, 5
+ABS_X, ABS_Y, ABS_RX, ABS_RZ = 0, 1, 3, 5
 
 
 def free_port():
@@ -135,24 +136,43 @@ class UinputLog:
         return out
 
 
-class Keyboard:
+class Node:
     """A pipe in the stand-in /dev/input, written to as the kernel would."""
 
-    def __init__(self, folder):
-        self.path = os.path.join(folder, "event0")
+    def __init__(self, folder, name):
+        self.path = os.path.join(folder, name)
         os.mkfifo(self.path)
         self.fd = os.open(self.path, os.O_RDWR)
 
-    def key(self, code, value):
-        event = struct.pack("llHHi", 0, 0, EV_KEY, code, value) + struct.pack("llHHi", 0, 0, EV_SYN, 0, 0)
+    def send(self, kind, code, value):
+        event = struct.pack("llHHi", 0, 0, kind, code, value) + struct.pack("llHHi", 0, 0, EV_SYN, 0, 0)
         os.write(self.fd, event)
+
+    def close(self):
+        os.close(self.fd)
+
+
+class Keyboard(Node):
+    def __init__(self, folder):
+        super().__init__(folder, "event0")
+
+    def key(self, code, value):
+        self.send(EV_KEY, code, value)
 
     def press(self, code):
         self.key(code, 1)
         self.key(code, 0)
 
-    def close(self):
-        os.close(self.fd)
+
+class Pad(Node):
+    """A wired Xbox 360 pad, its sticks as the Linux driver reports them
+    (fore/aft negative forward)."""
+
+    def __init__(self, folder):
+        super().__init__(folder, "event1")
+
+    def stick(self, code, value):
+        self.send(EV_ABS, code, value)
 
 
 class StartUp(unittest.TestCase):
@@ -193,21 +213,25 @@ class Flying(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="tavrel-linux-input-")
         self.log = UinputLog(os.path.join(self.folder, "uinput.log"))
         self.keyboard = Keyboard(self.folder)
-        env = preload_env({"TAVREL_UINPUT_LOG": self.log.path, "TAVREL_INPUT_DIR": self.folder})
+        self.pad = Pad(self.folder)
+        # SDL looks for pads under /dev/input itself when told not to ask udev.
+        env = preload_env({"TAVREL_UINPUT_LOG": self.log.path, "TAVREL_INPUT_DIR": self.folder,
+                           "TAVREL_INPUT_PADS": "event1", "SDL_JOYSTICK_DISABLE_UDEV": "1"})
         self.p = Program({"UDP_PORT": free_port()}, env)
         self.p.status()
 
     def tearDown(self):
         self.p.close()
         self.keyboard.close()
+        self.pad.close()
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def test_the_joystick_is_made_then_centred_then_written_once_a_tick(self):
         p = self.p
         p.telemetry('{"PosX": 1234.5, "PosY": 50.0, "PosZ": -7.0}\n')
         self.assertIn("X=+1234.5 Y=+50.0 Z=-7.0 |", p.status())
-        self.assertIn(NO_PAD_WARNING, p.seen)
-        self.assertFalse([l for l in p.seen if "No keyboard" in l], p.seen)
+        # The pad and the keyboard are found: no warning.
+        self.assertFalse([l for l in p.seen if l.startswith("[WARN]")], p.seen)
 
         lines = self.log.lines()
         self.assertEqual(lines[0], "open")
@@ -236,6 +260,41 @@ class Flying(unittest.TestCase):
         self.keyboard.press(KEY_F8)
         p.wait_for(lambda l: l == "[INFO] Rudder assist: ON")
         self.assertIn("TargetYaw=+1.23", p.status())
+
+    def wait_for_axis(self, index, predicate):
+        deadline = time.monotonic() + 10
+        while True:
+            reports = self.log.reports()
+            if reports and predicate(reports[-1][index][2]):
+                return
+            self.assertLess(time.monotonic(), deadline, "%s; last report %s" % (self.p.describe(), reports[-1:]))
+            time.sleep(0.02)
+
+    def test_the_pads_sticks_move_the_axes_as_on_windows(self):
+        # Left stick right: X high; forward: the negated fore/aft, Y low;
+        # right stick left: Rz low.
+        self.pad.stick(ABS_X, 32767)
+        self.pad.stick(ABS_Y, -32768)
+        self.pad.stick(ABS_RX, -32768)
+        self.wait_for_axis(0, lambda v: v > 30000)
+        self.wait_for_axis(1, lambda v: v < 2000)
+        self.wait_for_axis(2, lambda v: v < 2000)
+        self.pad.stick(ABS_X, 0)
+        self.wait_for_axis(0, lambda v: 16000 < v < 16800)
+
+    def test_hovering_with_a_deflected_stick_returns_silently_to_on(self):
+        p = self.p
+        self.keyboard.press(KEY_F9)
+        self.keyboard.press(KEY_F9)
+        p.wait_for(lambda l: l == "[INFO] Cyclic assist: HOVERING")
+        self.assertIn("TargetPitch=+0.00", p.status())
+        self.pad.stick(ABS_X, 1000)  # raw 0.0305: ends hovering
+        p.status()
+        self.assertNotIn("TargetPitch", p.status())
+        self.pad.stick(ABS_X, 0)
+        self.keyboard.press(KEY_F9)  # from ON the next press is HOVERING again
+        self.assertEqual(p.wait_for(lambda l: l.startswith("[INFO]")), "[INFO] Cyclic assist: HOVERING")
+        self.assertFalse([l for l in p.seen if l.startswith("@") or "OFF" in l], p.seen)
 
     def test_holding_the_pause_key_stops_every_axis_write(self):
         p = self.p

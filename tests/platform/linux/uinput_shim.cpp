@@ -5,7 +5,9 @@
 //   TAVREL_UINPUT_SHIM=denied   opening fails with EACCES (no udev rule)
 //   TAVREL_INPUT_DIR=<folder>   /dev/input is that folder: its event* entries
 //                               (pipes fed by the test) answer evdev's
-//                               questions as keyboards with no key held
+//                               questions as keyboards with no key held...
+//   TAVREL_INPUT_PADS=<names>   ...except these (comma-separated, "event1"),
+//                               which answer as wired Xbox 360 pads
 // Log lines:
 //   open
 //   evbit <type> | keybit <code> | absbit <code>
@@ -16,6 +18,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <linux/uinput.h>
 #include <sys/ioctl.h>
 #include <time.h>
@@ -33,9 +37,10 @@ namespace {
 
 std::atomic<int> fake_fd{-1};
 
-// Descriptors opened in the stand-in input folder.
+// What the descriptors opened in the stand-in input folder are.
+enum Node : char { kNone = 0, kKeyboard, kPad };
 constexpr int kMaxFd = 4096;
-std::atomic<bool> input_fds[kMaxFd];
+std::atomic<char> input_fds[kMaxFd];
 
 constexpr const char* kInputDir = "/dev/input";
 
@@ -94,15 +99,49 @@ std::string input_path(const char* path) {
   return std::string(dir) + (path + n);
 }
 
-int opened_input(int fd) {
-  if (fd >= 0 && fd < kMaxFd) input_fds[fd] = true;
+// Whether the node `path` of the stand-in folder is one of the pads.
+bool is_pad(const std::string& path) {
+  const char* pads = std::getenv("TAVREL_INPUT_PADS");
+  if (pads == nullptr) return false;
+  const std::string name = path.substr(path.rfind('/') + 1);
+  const std::string list = std::string(",") + pads + ",";
+  return list.find("," + name + ",") != std::string::npos;
+}
+
+int opened_input(int fd, const std::string& path) {
+  if (fd >= 0 && fd < kMaxFd) input_fds[fd] = is_pad(path) ? kPad : kKeyboard;
   return fd;
 }
 
-bool is_input(int fd) { return fd >= 0 && fd < kMaxFd && input_fds[fd].load(); }
+Node input_kind(int fd) { return fd >= 0 && fd < kMaxFd ? static_cast<Node>(input_fds[fd].load()) : kNone; }
 
-// evdev's answers for a keyboard that holds no key.
-int input_ioctl(unsigned long request, void* arg) {
+void set_bit(unsigned char* bytes, unsigned size, unsigned bit) {
+  if (bit / 8 < size) bytes[bit / 8] |= static_cast<unsigned char>(1u << (bit % 8));
+}
+
+// A wired Xbox 360 pad as the Linux xpad driver presents it.
+constexpr unsigned kPadButtons[] = {BTN_SOUTH, BTN_EAST,   BTN_NORTH,  BTN_WEST,  BTN_TL,   BTN_TR,
+                                    BTN_SELECT, BTN_START, BTN_MODE, BTN_THUMBL, BTN_THUMBR};
+constexpr unsigned kPadAxes[] = {ABS_X, ABS_Y, ABS_Z, ABS_RX, ABS_RY, ABS_RZ, ABS_HAT0X, ABS_HAT0Y};
+
+input_absinfo pad_axis(unsigned code) {
+  input_absinfo a{};
+  if (code == ABS_Z || code == ABS_RZ) {
+    a.maximum = 255;
+  } else if (code == ABS_HAT0X || code == ABS_HAT0Y) {
+    a.minimum = -1;
+    a.maximum = 1;
+  } else {
+    a.minimum = -32768;
+    a.maximum = 32767;
+    a.fuzz = 16;
+    a.flat = 128;
+  }
+  return a;
+}
+
+// evdev's answers for a keyboard that holds no key, or an idle pad.
+int input_ioctl(Node kind, unsigned long request, void* arg) {
   if (_IOC_TYPE(request) != 'E') {
     errno = ENOTTY;
     return -1;
@@ -113,22 +152,36 @@ int input_ioctl(unsigned long request, void* arg) {
   if (nr >= 0x20 && nr < 0x40) {  // EVIOCGBIT(type)
     std::memset(bytes, 0, size);
     const unsigned type = nr - 0x20;
-    if (type == 0 && size > 0) bytes[0] = 1u << EV_SYN | 1u << EV_KEY;
-    if (type == EV_KEY) {
-      for (unsigned code = KEY_ESC; code < 256 && code / 8 < size; ++code) bytes[code / 8] |= 1u << (code % 8);
+    if (type == 0) {
+      set_bit(bytes, size, EV_SYN);
+      set_bit(bytes, size, EV_KEY);
+      if (kind == kPad) set_bit(bytes, size, EV_ABS);
+    } else if (type == EV_KEY && kind == kKeyboard) {
+      for (unsigned code = KEY_ESC; code < 256; ++code) set_bit(bytes, size, code);
+    } else if (type == EV_KEY) {
+      for (unsigned code : kPadButtons) set_bit(bytes, size, code);
+    } else if (type == EV_ABS && kind == kPad) {
+      for (unsigned code : kPadAxes) set_bit(bytes, size, code);
     }
     return static_cast<int>(size);
+  }
+  if (nr >= 0x40 && nr < 0x40 + ABS_CNT && kind == kPad) {  // EVIOCGABS(code)
+    const input_absinfo a = pad_axis(nr - 0x40);
+    std::memcpy(arg, &a, sizeof a);
+    return 0;
   }
   if (nr == _IOC_NR(EVIOCGKEY(0))) {
     std::memset(bytes, 0, size);
     return static_cast<int>(size);
   }
   if (nr == _IOC_NR(EVIOCGNAME(0))) {
-    std::snprintf(static_cast<char*>(arg), size, "Stand-in Keyboard");
+    std::snprintf(static_cast<char*>(arg), size, kind == kPad ? "Microsoft X-Box 360 pad" : "Stand-in Keyboard");
     return static_cast<int>(std::strlen(static_cast<char*>(arg)) + 1);
   }
   if (request == EVIOCGID) {
-    std::memset(arg, 0, sizeof(input_id));
+    input_id id{};
+    if (kind == kPad) id = input_id{BUS_USB, 0x045e, 0x028e, 0x0110};
+    std::memcpy(arg, &id, sizeof id);
     return 0;
   }
   errno = ENOTTY;
@@ -150,7 +203,7 @@ int open(const char* path, int flags, ...) {
   const mode_t mode = mode_of(flags, args);
   va_end(args);
   static OpenFn real = next<OpenFn>("open");
-  if (const std::string in = input_path(path); !in.empty()) return opened_input(real(in.c_str(), flags, mode));
+  if (const std::string in = input_path(path); !in.empty()) return opened_input(real(in.c_str(), flags, mode), in);
   return real(path, flags, mode);
 }
 
@@ -161,7 +214,7 @@ int open64(const char* path, int flags, ...) {
   const mode_t mode = mode_of(flags, args);
   va_end(args);
   static OpenFn real = next<OpenFn>("open64");
-  if (const std::string in = input_path(path); !in.empty()) return opened_input(real(in.c_str(), flags, mode));
+  if (const std::string in = input_path(path); !in.empty()) return opened_input(real(in.c_str(), flags, mode), in);
   return real(path, flags, mode);
 }
 
@@ -172,7 +225,9 @@ int openat(int dir, const char* path, int flags, ...) {
   const mode_t mode = mode_of(flags, args);
   va_end(args);
   static OpenatFn real = next<OpenatFn>("openat");
-  if (const std::string in = input_path(path); !in.empty()) return opened_input(real(dir, in.c_str(), flags, mode));
+  if (const std::string in = input_path(path); !in.empty()) {
+    return opened_input(real(dir, in.c_str(), flags, mode), in);
+  }
   return real(dir, path, flags, mode);
 }
 
@@ -183,7 +238,9 @@ int openat64(int dir, const char* path, int flags, ...) {
   const mode_t mode = mode_of(flags, args);
   va_end(args);
   static OpenatFn real = next<OpenatFn>("openat64");
-  if (const std::string in = input_path(path); !in.empty()) return opened_input(real(dir, in.c_str(), flags, mode));
+  if (const std::string in = input_path(path); !in.empty()) {
+    return opened_input(real(dir, in.c_str(), flags, mode), in);
+  }
   return real(dir, path, flags, mode);
 }
 
@@ -195,7 +252,7 @@ int ioctl(int fd, unsigned long request, ...) {
   va_start(args, request);
   void* arg = va_arg(args, void*);
   va_end(args);
-  if (is_input(fd)) return input_ioctl(request, arg);
+  if (const Node kind = input_kind(fd); kind != kNone) return input_ioctl(kind, request, arg);
   if (fd < 0 || fd != fake_fd.load()) {
     static IoctlFn real = next<IoctlFn>("ioctl");
     return real(fd, request, arg);
@@ -250,6 +307,28 @@ ssize_t write(int fd, const void* data, size_t size) {
   return static_cast<ssize_t>(size);
 }
 
+// Each node of the stand-in folder a character device of its own, as SDL
+// tells devices apart by their device numbers.
+int stat(const char* path, struct stat* buf) {
+  using StatFn = int (*)(const char*, struct stat*);
+  static StatFn real = next<StatFn>("stat");
+  const std::string in = input_path(path);
+  const int rc = real(in.empty() ? path : in.c_str(), buf);
+  if (rc == 0 && !in.empty() && S_ISFIFO(buf->st_mode)) {
+    const std::string name = in.substr(in.rfind('/') + 1);
+    buf->st_rdev = makedev(13, 64 + static_cast<unsigned>(std::atoi(name.c_str() + 5)));
+  }
+  return rc;
+}
+
+int scandir(const char* path, dirent*** list, int (*filter)(const dirent*),
+            int (*compare)(const dirent**, const dirent**)) {
+  using ScandirFn = int (*)(const char*, dirent***, int (*)(const dirent*), int (*)(const dirent**, const dirent**));
+  static ScandirFn real = next<ScandirFn>("scandir");
+  const std::string in = input_path(path);
+  return real(in.empty() ? path : in.c_str(), list, filter, compare);
+}
+
 DIR* opendir(const char* path) {
   using OpendirFn = DIR* (*)(const char*);
   static OpendirFn real = next<OpendirFn>("opendir");
@@ -258,7 +337,7 @@ DIR* opendir(const char* path) {
 }
 
 int close(int fd) {
-  if (fd >= 0 && fd < kMaxFd) input_fds[fd] = false;
+  if (fd >= 0 && fd < kMaxFd) input_fds[fd] = kNone;
   if (fd >= 0 && fd == fake_fd.load()) {
     fake_fd = -1;
     log_line("close");
