@@ -25,17 +25,22 @@ constexpr double kErrorFlushLimit = 5.0;  // [s]
 
 int main() {
   using namespace tavrel;
+  // Before any thread starts: the threads inherit what it sets up.
+  platform::catch_termination();
   try {
     platform::backend_init();
     const config::Settings& settings = config::load();
 
-    // These live until the process ends: background threads use them, and
-    // nothing is ever shut down.
+    // These live until the process ends: background threads use them. The
+    // end of the program only centres the axes and gives the device back.
     auto* telemetry = new DcsTelemetry(settings.UDP_HOST, settings.UDP_PORT);
     telemetry->start();
     platform::sleep_seconds(Tavrel::LOOP_DT);
 
     auto* assist = new Tavrel();
+    // The driver holds the last value of every axis after the program has
+    // gone: the aircraft would fly on with the last assisted deflection.
+    platform::on_termination([assist] { assist->shutdown(); });
     auto* monitor = new JoystickMonitor(assist->stick_sink());
     monitor->start();
     register_operator_keys(*assist, settings);

@@ -188,18 +188,11 @@ bool EvdevKeyboard::held(const Route& route) const {
 
 void EvdevKeyboard::route(int code, int value) {
   // evdev: 1 down, 2 auto-repeat (a further key-down), 0 up.
-  const bool down = value != 0;
+  std::vector<const Route*> pressed;  // hotkeys whose keys were all up before this key-down
   for (const Route& r : routes_) {
-    if (std::find(r.codes.begin(), r.codes.end(), code) == r.codes.end()) continue;
-    if (r.on_event) {
-      KeyEvent event{down ? KeyAction::Down : KeyAction::Up, r.name};
-      hook_lane_.calls.emplace_back([handler = r.on_event, event] { handler(event); });
-      hook_lane_.wake.notify_one();
-    } else if (value == 1 && !held(r)) {
-      // A press is the first key-down while none of the hotkey's keys is
-      // down (a "ctrl" held on one side does not fire again from the other).
-      hotkey_lane_.calls.push_back(r.on_press);
-      hotkey_lane_.wake.notify_one();
+    if (r.on_press && value == 1 && !held(r) &&
+        std::find(r.codes.begin(), r.codes.end(), code) != r.codes.end()) {
+      pressed.push_back(&r);
     }
   }
   if (value == 1) {
@@ -207,6 +200,21 @@ void EvdevKeyboard::route(int code, int value) {
   } else if (value == 0) {
     auto it = down_.find(code);
     if (it != down_.end() && --it->second <= 0) down_.erase(it);
+  }
+  for (const Route& r : routes_) {
+    if (std::find(r.codes.begin(), r.codes.end(), code) == r.codes.end()) continue;
+    if (r.on_event) {
+      // A key-up while another side of the key ("ctrl") is still held ends nothing.
+      if (value == 0 && held(r)) continue;
+      KeyEvent event{value != 0 ? KeyAction::Down : KeyAction::Up, r.name};
+      hook_lane_.calls.emplace_back([handler = r.on_event, event] { handler(event); });
+      hook_lane_.wake.notify_one();
+    } else if (std::find(pressed.begin(), pressed.end(), &r) != pressed.end()) {
+      // A press is the first key-down while none of the hotkey's keys is
+      // down (a "ctrl" held on one side does not fire again from the other).
+      hotkey_lane_.calls.push_back(r.on_press);
+      hotkey_lane_.wake.notify_one();
+    }
   }
 }
 

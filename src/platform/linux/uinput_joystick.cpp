@@ -92,15 +92,20 @@ UinputJoystick::UinputJoystick(const std::string& path) {
   }
 }
 
-UinputJoystick::~UinputJoystick() {
+UinputJoystick::~UinputJoystick() { release(); }
+
+void UinputJoystick::release() {
   std::lock_guard<std::mutex> guard(mutex_);
+  if (fd_ < 0) return;
   write_pending();
   ioctl(fd_, UI_DEV_DESTROY);
   close(fd_);
+  fd_ = -1;
 }
 
 void UinputJoystick::set_axis(int code, int value) {
   std::lock_guard<std::mutex> guard(mutex_);
+  if (fd_ < 0) return;
   if (std::any_of(pending_.begin(), pending_.end(), [code](const input_event& e) { return e.code == code; })) {
     write_pending();
   }
@@ -113,7 +118,7 @@ void UinputJoystick::end_report() {
 }
 
 void UinputJoystick::write_pending() {
-  if (pending_.empty()) return;
+  if (pending_.empty() || fd_ < 0) return;
   pending_.push_back(event(EV_SYN, SYN_REPORT, 0));
   const auto bytes = static_cast<ssize_t>(pending_.size() * sizeof(input_event));
   ssize_t written = -1;

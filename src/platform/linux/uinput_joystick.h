@@ -49,12 +49,16 @@ class UinputJoystick {
   // queued, nothing written.
   void end_report();
 
+  // The end of the program: the queued values go out, then the device is
+  // destroyed (the simulator sees it unplugged). Later writes are dropped.
+  void release();
+
  private:
   void write_pending();  // caller holds mutex_
 
   // The loop writes; a shutdown path may write from another thread.
   std::mutex mutex_;
-  int fd_ = -1;
+  int fd_ = -1;  // guarded by mutex_ once created; -1 after release
   std::vector<input_event> pending_;  // guarded by mutex_
   bool write_failed_ = false;         // guarded by mutex_; warned once
 };

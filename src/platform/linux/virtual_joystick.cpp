@@ -28,6 +28,8 @@ VirtualJoystick::VirtualJoystick(long long /*device_id*/) : impl_(std::make_uniq
 
 VirtualJoystick::~VirtualJoystick() = default;
 
+void VirtualJoystick::release() { impl_->device.release(); }
+
 void VirtualJoystick::set_axis(Axis axis, int value) {
   switch (axis) {
     case Axis::X:
