@@ -135,6 +135,20 @@ TEST_F(EvdevKeyboardTest, HookedKeysGetEveryDownAndUpAndHotkeysFireOncePerPress)
   EXPECT_EQ(hotkeys, (std::vector<std::string>{"ctrl", "f9", "f9"}));
 }
 
+TEST_F(EvdevKeyboardTest, AHookedKeyOfBothSidesGoesUpWhenTheLastSideDoes) {
+  FakeKeyboard keyboard(node("event0"));
+  EvdevKeyboard k(nodes, kRescan);
+  k.add_hook("ctrl", require_key("ctrl"), [this](const KeyEvent& e) {
+    record(e.action == KeyAction::Down ? "down" : "up");
+  });
+  keyboard.key(KEY_LEFTCTRL, 1);
+  keyboard.key(KEY_RIGHTCTRL, 1);
+  keyboard.key(KEY_LEFTCTRL, 0);  // the right one is still held
+  keyboard.key(KEY_RIGHTCTRL, 0);
+  ASSERT_TRUE(k.wait_idle(kLimit));
+  EXPECT_EQ(events(), (std::vector<std::string>{"down", "down", "up"}));
+}
+
 TEST_F(EvdevKeyboardTest, AHotkeyHandlerThatBeepsNeverHoldsBackThePause) {
   FakeKeyboard keyboard(node("event0"));
   EvdevKeyboard k(nodes, kRescan);

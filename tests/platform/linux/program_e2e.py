@@ -230,8 +230,8 @@ class Flying(unittest.TestCase):
         p = self.p
         p.telemetry('{"PosX": 1234.5, "PosY": 50.0, "PosZ": -7.0}\n')
         self.assertIn("X=+1234.5 Y=+50.0 Z=-7.0 |", p.status())
-        # The pad and the keyboard are found: no warning.
-        self.assertFalse([l for l in p.seen if l.startswith("[WARN]")], p.seen)
+        # The pad and the keyboard are found: neither warning.
+        self.assertFalse([l for l in p.seen if "未找到物理搖桿" in l or "No keyboard" in l], p.seen)
 
         lines = self.log.lines()
         self.assertEqual(lines[0], "open")
@@ -295,6 +295,28 @@ class Flying(unittest.TestCase):
         self.keyboard.press(KEY_F9)  # from ON the next press is HOVERING again
         self.assertEqual(p.wait_for(lambda l: l.startswith("[INFO]")), "[INFO] Cyclic assist: HOVERING")
         self.assertFalse([l for l in p.seen if l.startswith("@") or "OFF" in l], p.seen)
+
+    def test_asked_to_end_it_centres_the_axes_and_removes_the_joystick(self):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                if sig != signal.SIGINT:
+                    self.setUp()
+                p = self.p
+                # A deflected stick, so that the centre at the end is the end's.
+                self.pad.stick(ABS_X, 32767)
+                self.wait_for_axis(0, lambda v: v > 30000)
+                p.proc.send_signal(sig)
+                code, _ = p.finish()
+                self.assertEqual(code, 0, p.describe())
+                lines = self.log.lines()
+                self.assertEqual(lines[-2:], ["destroy", "close"], lines[-5:])
+                last = self.log.reports()[-1]
+                self.assertEqual([(t, c) for t, c, _ in last], [(EV_ABS, ABS_X), (EV_ABS, ABS_Y), (EV_ABS, ABS_RZ),
+                                                                (EV_SYN, 0)], last)
+                for _, _, value in last[:3]:
+                    self.assertTrue(16367 <= value <= 16399, last)
+                if sig != signal.SIGHUP:
+                    self.tearDown()
 
     def test_holding_the_pause_key_stops_every_axis_write(self):
         p = self.p

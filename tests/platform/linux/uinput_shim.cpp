@@ -5,7 +5,8 @@
 //   TAVREL_UINPUT_SHIM=denied   opening fails with EACCES (no udev rule)
 //   TAVREL_INPUT_DIR=<folder>   /dev/input is that folder: its event* entries
 //                               (pipes fed by the test) answer evdev's
-//                               questions as keyboards with no key held...
+//                               questions as keyboards that hold the keys
+//                               whose key-down was read from them...
 //   TAVREL_INPUT_PADS=<names>   ...except these (comma-separated, "event1"),
 //                               which answer as wired Xbox 360 pads
 // Log lines:
@@ -25,12 +26,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -115,6 +120,28 @@ int opened_input(int fd, const std::string& path) {
 
 Node input_kind(int fd) { return fd >= 0 && fd < kMaxFd ? static_cast<Node>(input_fds[fd].load()) : kNone; }
 
+// The keys held on each stand-in keyboard: what the events read from it say.
+using KeyBits = std::array<unsigned char, KEY_MAX / 8 + 1>;
+std::mutex keys_mutex;
+std::map<int, KeyBits> keys_held;  // guarded by keys_mutex
+
+void note_keys(int fd, const void* data, ssize_t bytes) {
+  if (bytes <= 0) return;
+  const auto* events = static_cast<const input_event*>(data);
+  std::lock_guard<std::mutex> lock(keys_mutex);
+  KeyBits& bits = keys_held[fd];
+  for (std::size_t i = 0; i < static_cast<std::size_t>(bytes) / sizeof(input_event); ++i) {
+    const input_event& e = events[i];
+    if (e.type != EV_KEY || e.code > KEY_MAX) continue;
+    const auto mask = static_cast<unsigned char>(1u << (e.code % 8));
+    if (e.value != 0) {
+      bits[e.code / 8] = static_cast<unsigned char>(bits[e.code / 8] | mask);
+    } else {
+      bits[e.code / 8] = static_cast<unsigned char>(bits[e.code / 8] & ~mask);
+    }
+  }
+}
+
 void set_bit(unsigned char* bytes, unsigned size, unsigned bit) {
   if (bit / 8 < size) bytes[bit / 8] |= static_cast<unsigned char>(1u << (bit % 8));
 }
@@ -141,7 +168,7 @@ input_absinfo pad_axis(unsigned code) {
 }
 
 // evdev's answers for a keyboard that holds no key, or an idle pad.
-int input_ioctl(Node kind, unsigned long request, void* arg) {
+int input_ioctl(int fd, Node kind, unsigned long request, void* arg) {
   if (_IOC_TYPE(request) != 'E') {
     errno = ENOTTY;
     return -1;
@@ -172,6 +199,9 @@ int input_ioctl(Node kind, unsigned long request, void* arg) {
   }
   if (nr == _IOC_NR(EVIOCGKEY(0))) {
     std::memset(bytes, 0, size);
+    std::lock_guard<std::mutex> lock(keys_mutex);
+    const auto it = keys_held.find(fd);
+    if (kind == kKeyboard && it != keys_held.end()) std::memcpy(bytes, it->second.data(), std::min<std::size_t>(size, it->second.size()));
     return static_cast<int>(size);
   }
   if (nr == _IOC_NR(EVIOCGNAME(0))) {
@@ -252,7 +282,7 @@ int ioctl(int fd, unsigned long request, ...) {
   va_start(args, request);
   void* arg = va_arg(args, void*);
   va_end(args);
-  if (const Node kind = input_kind(fd); kind != kNone) return input_ioctl(kind, request, arg);
+  if (const Node kind = input_kind(fd); kind != kNone) return input_ioctl(fd, kind, request, arg);
   if (fd < 0 || fd != fake_fd.load()) {
     static IoctlFn real = next<IoctlFn>("ioctl");
     return real(fd, request, arg);
@@ -336,7 +366,19 @@ DIR* opendir(const char* path) {
   return real(path);
 }
 
+ssize_t read(int fd, void* data, size_t size) {
+  using ReadFn = ssize_t (*)(int, void*, size_t);
+  static ReadFn real = next<ReadFn>("read");
+  const ssize_t n = real(fd, data, size);
+  if (input_kind(fd) == kKeyboard) note_keys(fd, data, n);
+  return n;
+}
+
 int close(int fd) {
+  if (input_kind(fd) != kNone) {
+    std::lock_guard<std::mutex> lock(keys_mutex);
+    keys_held.erase(fd);
+  }
   if (fd >= 0 && fd < kMaxFd) input_fds[fd] = kNone;
   if (fd >= 0 && fd == fake_fd.load()) {
     fake_fd = -1;
