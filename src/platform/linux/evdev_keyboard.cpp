@@ -133,32 +133,40 @@ void EvdevKeyboard::start() {
   if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
     throw std::runtime_error(std::string("cannot start the keyboard reader: ") + std::strerror(errno));
   }
-  scan();
+  open_ = find_new({});
   if (open_.empty()) console_line(kNoKeyboardWarning);
   hook_lane_.thread = std::thread([this] { run_lane(hook_lane_); });
   hotkey_lane_.thread = std::thread([this] { run_lane(hotkey_lane_); });
   reader_ = std::thread([this] { run_reader(); });
 }
 
-void EvdevKeyboard::scan() {
+std::vector<EvdevKeyboard::Node> EvdevKeyboard::find_new(const std::vector<std::string>& known) const {
+  std::vector<Node> found;
   DIR* dir = opendir(nodes_.dir.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> found;
+  if (dir == nullptr) return found;
+  std::vector<std::string> paths;
   while (const dirent* entry = readdir(dir)) {
-    if (is_event_node(entry->d_name)) found.push_back(nodes_.dir + "/" + entry->d_name);
+    if (is_event_node(entry->d_name)) paths.push_back(nodes_.dir + "/" + entry->d_name);
   }
   closedir(dir);
-  std::sort(found.begin(), found.end());
-  for (const std::string& path : found) {
-    if (std::any_of(open_.begin(), open_.end(), [&path](const Node& n) { return n.path == path; })) continue;
+  std::sort(paths.begin(), paths.end());
+  for (const std::string& path : paths) {
+    if (std::find(known.begin(), known.end(), path) != known.end()) continue;
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;  // not ours to read (the input group), or gone again
     if (!nodes_.is_keyboard(path, fd)) {
       close(fd);
       continue;
     }
-    open_.push_back(Node{path, fd});
+    found.push_back(Node{path, fd});
   }
+  return found;
+}
+
+std::vector<std::string> EvdevKeyboard::known_paths() const {
+  std::vector<std::string> paths;
+  for (const Node& node : open_) paths.push_back(node.path);
+  return paths;
 }
 
 void EvdevKeyboard::read_node(Node& node, bool& gone) {
@@ -233,7 +241,7 @@ void EvdevKeyboard::run_reader() {
     const auto until_scan = interval - (std::chrono::steady_clock::now() - last_scan);
     const int timeout = std::max(0, static_cast<int>(std::chrono::duration<double, std::milli>(until_scan).count()));
     const int ready = poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::unique_lock<std::mutex> guard(mutex_);
     if (stopping_) return;
     reading_ = true;
     if (ready > 0) {
@@ -253,12 +261,19 @@ void EvdevKeyboard::run_reader() {
       // Keys held on a keyboard that went are held no longer.
       if (open_.size() != before) down_.clear();
     }
-    if (std::chrono::steady_clock::now() - last_scan >= interval) {
-      scan();
-      last_scan = std::chrono::steady_clock::now();
-    }
     reading_ = false;
     idle_.notify_all();
+    if (std::chrono::steady_clock::now() - last_scan >= interval) {
+      // Opening a node can take a while; the loop asks key_is_down under the
+      // same lock, so the nodes are opened outside it. Only this thread adds
+      // nodes once running.
+      const std::vector<std::string> known = known_paths();
+      guard.unlock();
+      std::vector<Node> found = find_new(known);
+      guard.lock();
+      open_.insert(open_.end(), found.begin(), found.end());
+      last_scan = std::chrono::steady_clock::now();
+    }
   }
 }
 

@@ -78,7 +78,9 @@ class EvdevKeyboard {
   };
 
   void start();        // caller holds mutex_
-  void scan();         // caller holds mutex_
+  // The keyboards in the folder that are not among `known`, opened.
+  std::vector<Node> find_new(const std::vector<std::string>& known) const;
+  std::vector<std::string> known_paths() const;  // caller holds mutex_
   void read_node(Node& node, bool& gone);  // caller holds mutex_
   void route(int code, int value);         // caller holds mutex_
   bool held(const Route& route) const;     // caller holds mutex_
