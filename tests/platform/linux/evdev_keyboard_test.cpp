@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/key_names.h"
+#include "platform/linux/key_codes.h"
 #include "support/console_capture.h"
 #include "support/temp_dir.h"
 
@@ -231,6 +232,23 @@ TEST_F(EvdevKeyboardTest, KeyIsDownAsksEveryKeyboardWhatIsHeldNow) {
       held = c.held;
     }
     EXPECT_EQ(k.key_is_down(require_key(c.name)), c.down);
+  }
+}
+
+TEST(LinuxKeyCodes, EveryKeyNameHasItsLinuxKeys) {
+  for (const KeyName& key : key_table()) {
+    SCOPED_TRACE(key.name);
+    EXPECT_EQ(linux_key_codes(key).size(), key.codes.size());
+  }
+  const std::vector<std::pair<const char*, std::vector<int>>> samples = {
+      {"q", {KEY_Q}},           {"0", {KEY_0}},          {"f24", {KEY_F24}},
+      {"ctrl", {KEY_LEFTCTRL, KEY_RIGHTCTRL}},           {"right alt", {KEY_RIGHTALT}},
+      {"print screen", {KEY_SYSRQ}}, {"page up", {KEY_PAGEUP}}, {"num 5", {KEY_KP5}},
+      {"num /", {KEY_KPSLASH}}, {"pause", {KEY_PAUSE}},  {"esc", {KEY_ESC}},
+  };
+  for (const auto& [name, codes] : samples) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(linux_key_codes(require_key(name)), codes);
   }
 }
 
