@@ -5,6 +5,7 @@
 #include <linux/input.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,7 +141,7 @@ void EvdevKeyboard::start() {
   reader_ = std::thread([this] { run_reader(); });
 }
 
-std::vector<EvdevKeyboard::Node> EvdevKeyboard::find_new(const std::vector<std::string>& known) const {
+std::vector<EvdevKeyboard::Node> EvdevKeyboard::find_new(const std::vector<std::string>& known) {
   std::vector<Node> found;
   DIR* dir = opendir(nodes_.dir.c_str());
   if (dir == nullptr) return found;
@@ -152,10 +153,17 @@ std::vector<EvdevKeyboard::Node> EvdevKeyboard::find_new(const std::vector<std::
   std::sort(paths.begin(), paths.end());
   for (const std::string& path : paths) {
     if (std::find(known.begin(), known.end(), path) != known.end()) continue;
+    // A pad or a mouse is asked once, not on every scan: opening a device
+    // can wake it. A new device under the same name is a new node.
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) continue;
+    const auto rejected = not_keyboards_.find(path);
+    if (rejected != not_keyboards_.end() && rejected->second == info.st_ino) continue;
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;  // not ours to read (the input group), or gone again
     if (!nodes_.is_keyboard(path, fd)) {
       close(fd);
+      not_keyboards_[path] = info.st_ino;
       continue;
     }
     found.push_back(Node{path, fd});

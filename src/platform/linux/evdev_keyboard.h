@@ -79,7 +79,7 @@ class EvdevKeyboard {
 
   void start();        // caller holds mutex_
   // The keyboards in the folder that are not among `known`, opened.
-  std::vector<Node> find_new(const std::vector<std::string>& known) const;
+  std::vector<Node> find_new(const std::vector<std::string>& known);
   std::vector<std::string> known_paths() const;  // caller holds mutex_
   void read_node(Node& node, bool& gone);  // caller holds mutex_
   void route(int code, int value);         // caller holds mutex_
@@ -97,6 +97,9 @@ class EvdevKeyboard {
   std::vector<Node> open_;        // guarded by mutex_
   std::vector<Route> routes_;     // guarded by mutex_
   std::map<int, int> down_;       // guarded by mutex_: key code, keyboards holding it
+  // Nodes found not to be keyboards, by path: their inode. Only start() and
+  // then the reader use it.
+  std::map<std::string, unsigned long> not_keyboards_;
   int wake_pipe_[2] = {-1, -1};   // ends the reader's poll when stopping
   Lane hook_lane_;
   Lane hotkey_lane_;

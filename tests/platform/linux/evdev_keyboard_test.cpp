@@ -65,7 +65,11 @@ class EvdevKeyboardTest : public ::testing::Test {
  protected:
   EvdevKeyboardTest() {
     nodes.dir = dir.path().string();
-    nodes.is_keyboard = [](const std::string& path, int) { return path.find("mouse") == std::string::npos; };
+    nodes.is_keyboard = [this](const std::string& path, int) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++asked[std::filesystem::path(path).filename().string()];
+      return path.find("mouse") == std::string::npos;
+    };
     nodes.keys_down = [this](const std::string& path, int, std::vector<int>& down) {
       std::lock_guard<std::mutex> lock(mutex);
       const auto it = held.find(std::filesystem::path(path).filename().string());
@@ -107,6 +111,7 @@ class EvdevKeyboardTest : public ::testing::Test {
   std::mutex mutex;
   std::map<std::string, std::vector<int>> held;  // guarded by mutex; node name, keys down
   std::vector<std::string> seen;                 // guarded by mutex
+  std::map<std::string, int> asked;              // guarded by mutex; node name, is_keyboard calls
 };
 
 TEST_F(EvdevKeyboardTest, HookedKeysGetEveryDownAndUpAndHotkeysFireOncePerPress) {
@@ -195,6 +200,9 @@ TEST_F(EvdevKeyboardTest, ReadsEveryKeyboardAndPicksUpOnesPluggedInLater) {
   again.key(KEY_F9, 1);
   ASSERT_TRUE(k.wait_idle(kLimit));
   EXPECT_EQ(events(), (std::vector<std::string>{"f9", "f9"}));
+  // The mouse was asked once, not on every scan: opening a device can wake it.
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(asked["event1-mouse"], 1);
 }
 
 TEST_F(EvdevKeyboardTest, WithoutAReadableKeyboardOneWarningNamesTheInputGroup) {
