@@ -183,13 +183,20 @@ bool key_is_down(const std::string& name) {
 }
 
 namespace headless {
+namespace {
+
+// The key of a command's name; a name not known is warned about and dropped.
+std::optional<KeyName> known_key(std::string_view name) {
+  auto key = find_key(name);
+  if (!key) console_line("[WARN] unknown key name \"" + std::string(name) + "\" ignored");
+  return key;
+}
+
+}  // namespace
 
 void vanish_key(std::string_view name) {
-  auto key = find_key(name);
-  if (!key) {
-    console_line("[WARN] unknown key name \"" + std::string(name) + "\" ignored");
-    return;
-  }
+  const auto key = known_key(name);
+  if (!key) return;
   Keyboard& k = keyboard();
   std::lock_guard<std::mutex> lock(k.mutex);
   for (int code : key->codes) {
@@ -199,11 +206,8 @@ void vanish_key(std::string_view name) {
 }
 
 void send_key(KeyAction action, std::string_view name) {
-  auto key = find_key(name);
-  if (!key) {
-    console_line("[WARN] unknown key name \"" + std::string(name) + "\" ignored");
-    return;
-  }
+  const auto key = known_key(name);
+  if (!key) return;
   Keyboard& k = keyboard();
   std::lock_guard<std::mutex> lock(k.mutex);
   ensure_threads(k);
