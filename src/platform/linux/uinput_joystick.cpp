@@ -19,9 +19,10 @@ namespace {
 // access rule. One line, as every start-up error.
 std::string open_error(const std::string& path, int error) {
   if (error == ENOENT || error == ENODEV || error == ENXIO) {
-    return path + " does not exist, so Tavrel cannot create its virtual joystick: load the uinput module "
-                  "with \"sudo modprobe uinput\" (to load it at every boot: "
-                  "echo uinput | sudo tee /etc/modules-load.d/uinput.conf), then start Tavrel again";
+    return path + (error == ENOENT ? " does not exist" : " has no driver behind it") +
+           ", so Tavrel cannot create its virtual joystick: load the uinput module with "
+           "\"sudo modprobe uinput\" (to load it at every boot: "
+           "echo uinput | sudo tee /etc/modules-load.d/uinput.conf), then start Tavrel again";
   }
   if (error == EACCES || error == EPERM || error == EROFS) {
     return "no permission to write " + path +

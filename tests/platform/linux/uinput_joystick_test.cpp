@@ -137,6 +137,7 @@ TEST_F(UinputJoystickTest, WithoutTheDeviceTheErrorSaysWhatToDo) {
   };
   const std::vector<Case> cases = {
       {"absent", {"/dev/uinput does not exist", "sudo modprobe uinput"}},
+      {"nodriver", {"/dev/uinput has no driver behind it", "sudo modprobe uinput"}},
       {"denied", {"no permission to write /dev/uinput", "steam-devices", "60-tavrel-uinput.rules"}},
   };
   for (const Case& c : cases) {

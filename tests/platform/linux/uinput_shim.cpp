@@ -3,6 +3,7 @@
 // are logged, one line each, to the file named by TAVREL_UINPUT_LOG.
 //   TAVREL_UINPUT_SHIM=absent   opening fails with ENOENT (no module loaded)
 //   TAVREL_UINPUT_SHIM=denied   opening fails with EACCES (no udev rule)
+//   TAVREL_UINPUT_SHIM=nodriver opening fails with ENODEV (a node, no module)
 //   TAVREL_INPUT_DIR=<folder>   /dev/input is that folder: its event* entries
 //                               (pipes fed by the test) answer evdev's
 //                               questions as keyboards that hold the keys
@@ -84,6 +85,10 @@ int open_uinput() {
   }
   if (mode != nullptr && std::strcmp(mode, "denied") == 0) {
     errno = EACCES;
+    return -1;
+  }
+  if (mode != nullptr && std::strcmp(mode, "nodriver") == 0) {
+    errno = ENODEV;
     return -1;
   }
   static OpenFn real_open = next<OpenFn>("open");
