@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev
-          nlohmann-json3-dev python3 lua5.1 lua-socket faketime)
+          nlohmann-json3-dev python3 lua5.1 lua-socket faketime libsdl2-dev)
 for option in "$@"; do
   case "$option" in
     --windows) packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 zip) ;;
