@@ -194,6 +194,17 @@ class StartUp(unittest.TestCase):
                 finally:
                     p.close()
 
+    def test_it_says_its_version_alone_and_first_at_every_start(self):
+        out = subprocess.run([EXE, "--version"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(out.returncode, 0, out)
+        self.assertRegex(out.stdout, r"^Tavrel \d+\.\d+\.\d+\n$")
+        p = Program({"UDP_PORT": free_port()}, preload_env({"TAVREL_UINPUT_SHIM": "absent"}))
+        try:
+            _, lines = p.finish()
+            self.assertEqual(lines[0], "[INFO] " + out.stdout.strip(), lines)
+        finally:
+            p.close()
+
     def test_a_machine_without_uinput_gets_the_error_without_any_stand_in(self):
         if os.path.exists("/dev/uinput"):
             self.skipTest("this machine has /dev/uinput; the stand-in case above covers it")
@@ -253,7 +264,7 @@ class Flying(unittest.TestCase):
         for _ in range(3):
             self.keyboard.press(KEY_F9)
         p.wait_for(lambda l: l == "[INFO] Cyclic assist: OFF")
-        infos = [l for l in p.seen if l.startswith("[INFO]")]
+        infos = [l for l in p.seen if l.startswith("[INFO]") and not l.startswith("[INFO] Tavrel ")]
         self.assertEqual(infos, ["[INFO] Cyclic assist: ON (manual/auto)", "[INFO] Cyclic assist: HOVERING",
                                  "[INFO] Cyclic assist: OFF"])
         p.telemetry('{"Yaw": 1.234}')
