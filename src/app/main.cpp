@@ -1,6 +1,7 @@
 // Start-up: configuration, telemetry receiver, controller, stick monitor, keys,
 // then the main loop for the life of the process.
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <string>
 
@@ -36,6 +37,7 @@ int main() {
     platform::sleep_seconds(Tavrel::LOOP_DT);
 
     auto* assist = new Tavrel();
+    if (settings.FLIGHT_LOG) start_flight_log(*assist, platform::executable_dir() / "flights", std::time(nullptr));
     auto* monitor = new JoystickMonitor(assist->stick_sink());
     monitor->start();
     register_operator_keys(*assist, settings);

@@ -1,6 +1,7 @@
 #pragma once
 // The assist controller: operator state, the per-tick control step and the
 // output path to the virtual joystick.
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "control/cyclic_helper.h"
 #include "control/rudder_helper.h"
+#include "flightlog/flight_log.h"
 #include "input/input_processor.h"
 #include "input/joystick_monitor.h"
 #include "platform/virtual_joystick.h"
@@ -64,6 +66,8 @@ class Tavrel {
   // Writes X, Y (negated) and Rz through the dither; an absent output leaves its axis.
   void write_vjoy(std::optional<double> cyclic_x, std::optional<double> cyclic_y, std::optional<double> rudder);
   void neutral_all();
+  // norm_to_vjoy, drawing the full-deflection factor through `inputs`.
+  int axis_value(double v);
 
   // The raw stick values and pause flags, for the stick monitor.
   StickSink stick_sink();
@@ -97,6 +101,18 @@ class Tavrel {
 
   // Main thread only: fed by the loop with each tick's snapshot.
   FlightDataCheck flight_check;
+
+  // Null when FLIGHT_LOG is off. Set before the loop starts; the loop hands
+  // it one record per tick, the key handlers their events.
+  flightlog::FlightLog* flight_log = nullptr;
+
+  // Main thread only: the axis values written on this tick, X, Y, Rz (-1: none).
+  std::array<int, 3> tick_writes{-1, -1, -1};
+
+ private:
+  void start_flight_log(double now);
+  void record_step(flightlog::TickRecord& r, double now, double dt, const TelemetrySnapshot& snapshot,
+                   const Outputs& out) const;
 };
 
 }  // namespace tavrel

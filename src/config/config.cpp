@@ -168,6 +168,17 @@ double to_double(const std::string& key, const RawValue& v) {
   return d;
 }
 
+bool to_bool(const std::string& key, const RawValue& v) {
+  if (v.kind == JsonKind::True) return true;
+  if (v.kind == JsonKind::False) return false;
+  if (v.kind == JsonKind::String) {
+    const std::string s = trim(member_of(v).string_value());
+    if (s == "true") return true;
+    if (s == "false") return false;
+  }
+  cannot_convert(key, v, "true or false");
+}
+
 }  // namespace
 
 const Settings& settings() { return mutable_settings(); }
@@ -183,6 +194,7 @@ const std::vector<std::pair<std::string, RawValue>>& DEFAULTS() {
       {"TOGGLE_CYCLIC_HOTKEY", {JsonKind::String, "\"f9\""}},
       {"TOGGLE_PAUSE_HOTKEY", {JsonKind::String, "\"left ctrl\""}},
       {"EMA_ALPHA", {JsonKind::Number, "0.25"}},
+      {"FLIGHT_LOG", {JsonKind::False, "false"}},
   };
   return d;
 }
@@ -253,6 +265,7 @@ Settings convert(const RawConfig& raw) {
   s.TOGGLE_CYCLIC_HOTKEY = to_text("TOGGLE_CYCLIC_HOTKEY", raw.at("TOGGLE_CYCLIC_HOTKEY"));
   s.TOGGLE_PAUSE_HOTKEY = to_text("TOGGLE_PAUSE_HOTKEY", raw.at("TOGGLE_PAUSE_HOTKEY"));
   s.EMA_ALPHA = to_double("EMA_ALPHA", raw.at("EMA_ALPHA"));
+  s.FLIGHT_LOG = to_bool("FLIGHT_LOG", raw.at("FLIGHT_LOG"));
   return s;
 }
 

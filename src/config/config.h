@@ -1,5 +1,5 @@
 #pragma once
-// The seven settings of config.json beside the executable.
+// The settings of config.json beside the executable.
 #include <filesystem>
 #include <map>
 #include <string>
@@ -18,6 +18,7 @@ struct Settings {
   std::string TOGGLE_CYCLIC_HOTKEY = "f9";
   std::string TOGGLE_PAUSE_HOTKEY = "left ctrl";
   double EMA_ALPHA = 0.25;
+  bool FLIGHT_LOG = false;  // each run writes flights/<start time>.csv.gz beside the program
 };
 
 // The settings in force: the defaults until load() has run. Read-only after
@@ -36,12 +37,12 @@ struct RawValue {
   std::string text;
 };
 
-// The seven keys in file order, with their default JSON values. (The name
+// The keys in file order, with their default JSON values. (The name
 // DEFAULTS stands for the table the rest of the system calls the defaults.)
 using RawConfig = std::map<std::string, RawValue>;
 const std::vector<std::pair<std::string, RawValue>>& DEFAULTS();
 
-// The exact text of a created config.json: 204 bytes, CR LF, no final line end.
+// The exact text of a created config.json: 228 bytes, CR LF, no final line end.
 std::string default_file_text();
 
 // config.json in the folder of `exe_dir`.

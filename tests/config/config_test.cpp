@@ -25,7 +25,8 @@ const char kDefaultFile[] =
     "  \"TOGGLE_RUDDER_HOTKEY\": \"f8\",\r\n"
     "  \"TOGGLE_CYCLIC_HOTKEY\": \"f9\",\r\n"
     "  \"TOGGLE_PAUSE_HOTKEY\": \"left ctrl\",\r\n"
-    "  \"EMA_ALPHA\": 0.25\r\n"
+    "  \"EMA_ALPHA\": 0.25,\r\n"
+    "  \"FLIGHT_LOG\": false\r\n"
     "}";
 
 void expect_defaults(const Settings& s) {
@@ -36,6 +37,7 @@ void expect_defaults(const Settings& s) {
   EXPECT_EQ(s.TOGGLE_CYCLIC_HOTKEY, "f9");
   EXPECT_EQ(s.TOGGLE_PAUSE_HOTKEY, "left ctrl");
   EXPECT_EQ(s.EMA_ALPHA, 0.25);
+  EXPECT_FALSE(s.FLIGHT_LOG);
 }
 
 TEST(ConfigFile, MissingFileIsCreatedByteForByteAndReadBack) {
@@ -44,9 +46,9 @@ TEST(ConfigFile, MissingFileIsCreatedByteForByteAndReadBack) {
   expect_defaults(convert(_load_config(path)));
   const std::string text = read_file(path);
   EXPECT_EQ(text, kDefaultFile);
-  EXPECT_EQ(text.size(), 204u);
+  EXPECT_EQ(text.size(), 228u);
   EXPECT_EQ(default_file_text(), kDefaultFile);
-  // The next start reads the same seven values from the created file.
+  // The next start reads the same values from the created file.
   expect_defaults(convert(_load_config(path)));
   EXPECT_EQ(read_file(path), kDefaultFile);
 }
@@ -180,6 +182,9 @@ TEST(ConfigConversion, ValuesThatCannotBeConvertedEndStartUpNamingTheKey) {
       {"UDP_HOST", "1e2"},
       {"UDP_HOST", "null"},
       {"TOGGLE_PAUSE_HOTKEY", "[]"},
+      {"FLIGHT_LOG", "1"},
+      {"FLIGHT_LOG", "\"yes\""},
+      {"FLIGHT_LOG", "null"},
   };
   for (const auto& [key, json] : cases) {
     SCOPED_TRACE(key + " = " + json);
@@ -204,6 +209,9 @@ TEST(ConfigConversion, TextAndNumberSettings) {
   EXPECT_EQ(convert_one("EMA_ALPHA", "\" -1.5e-1 \"").EMA_ALPHA, -0.15);
   EXPECT_EQ(convert_one("EMA_ALPHA", "1").EMA_ALPHA, 1.0);
   EXPECT_EQ(convert_one("EMA_ALPHA", "0.3").EMA_ALPHA, 0.3);
+  EXPECT_TRUE(convert_one("FLIGHT_LOG", "true").FLIGHT_LOG);
+  EXPECT_TRUE(convert_one("FLIGHT_LOG", "\" true \"").FLIGHT_LOG);
+  EXPECT_FALSE(convert_one("FLIGHT_LOG", "\"false\"").FLIGHT_LOG);
 }
 
 TEST(ConfigConversion, NumbersTooSmallForADoubleAreTheNearestDouble) {
