@@ -67,8 +67,8 @@ class FlightLog(unittest.TestCase):
             self.assertEqual(len(files), 1, files)
             log = os.path.join(tempfile.mkdtemp(prefix="tavrel-log-"), os.path.basename(files[0]))
             shutil.copy(files[0], log)
-            p.status()  # the console's lines up to the copy have arrived
-            p.status()
+            time.sleep(0.5)
+            p.describe()  # takes in every line printed so far, those of every row in the copy among them
             printed = list(p.seen)
         finally:
             p.close()
