@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <system_error>
 
 namespace tavrel::flightlog {
@@ -22,41 +24,72 @@ bool is_log_name(const std::filesystem::path& p) {
   return ends_with(".csv.gz") && name.size() >= 26 && name[4] == '-' && name[10] == '_';
 }
 
-std::string gz_error(gzFile f, const char* fallback) {
-  int code = 0;
-  const char* text = f ? gzerror(f, &code) : nullptr;
-  if (code == Z_ERRNO) return std::generic_category().message(errno);
-  return text && *text ? text : fallback;
+}  // namespace
+
+namespace {
+
+// One complete gzip member of `text`, so that the file is whole after every
+// flush: a program killed or a machine switched off leaves a file that gzip,
+// zcat and every library read to its last flush.
+bool gzip_member(const std::string& text, std::string& out) {
+  z_stream z{};
+  // 15 + 16: a gzip wrapper; level 6, the usual one.
+  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  out.resize(deflateBound(&z, static_cast<uLong>(text.size())) + 64);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return status == Z_STREAM_END;
 }
 
 }  // namespace
 
 std::optional<LogSink> open_gzip_sink(const std::filesystem::path& path, std::string& error) {
+  struct File {
+    std::ofstream out;
+    std::string pending;  // text not yet compressed
+    std::string member;
+    int error = 0;        // errno of the last failure
+  };
+  auto file = std::make_shared<File>();
   errno = 0;
-  // "wb6": the usual compression; the file stays readable by gzip, zcat and
-  // every spreadsheet that opens .gz.
-  gzFile f = gzopen(path.string().c_str(), "wb6");
-  if (!f) {
+  file->out.open(path, std::ios::binary | std::ios::trunc);
+  if (!file->out) {
     error = errno ? std::generic_category().message(errno) : "cannot create the file";
     return std::nullopt;
   }
-  auto file = std::make_shared<gzFile>(f);
   LogSink sink;
   sink.name = path.string();
   sink.write = [file](std::string_view bytes) {
-    if (bytes.empty()) return true;
-    return gzwrite(*file, bytes.data(), static_cast<unsigned>(bytes.size())) == static_cast<int>(bytes.size());
+    file->pending.append(bytes);
+    return true;
   };
-  sink.flush = [file] { return gzflush(*file, Z_SYNC_FLUSH) == Z_OK; };
+  sink.flush = [file] {
+    if (file->pending.empty()) return true;
+    if (!gzip_member(file->pending, file->member)) {
+      file->error = ENOMEM;
+      return false;
+    }
+    errno = 0;
+    file->out.write(file->member.data(), static_cast<std::streamsize>(file->member.size()));
+    file->out.flush();
+    if (!file->out) {
+      file->error = errno;
+      return false;
+    }
+    file->pending.clear();
+    return true;
+  };
   sink.still_there = [path] {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
   };
-  sink.last_error = [file] { return gz_error(*file, "write failed"); };
-  sink.close = [file] {
-    if (*file) gzclose(*file);
-    *file = nullptr;
-  };
+  sink.last_error = [file] { return file->error ? std::generic_category().message(file->error) : std::string(); };
+  sink.close = [file] { file->out.close(); };
   return sink;
 }
 

@@ -33,7 +33,10 @@ struct LogSink {
   std::string name;                   // for the messages: the file's path
 };
 
-// A gzip file at `path`, created (or replaced); nothing when it cannot be created.
+// A gzip file at `path`, created (or replaced); nothing when it cannot be
+// created. Each flush appends one complete gzip member (gzip reads a file of
+// several as one), so the file is whole up to its last flush, however the
+// program ends.
 std::optional<LogSink> open_gzip_sink(const std::filesystem::path& path, std::string& error);
 
 // The folder's log files newest first, the oldest removed until the rest fit

@@ -3,7 +3,10 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -191,29 +194,51 @@ FlightLogData parse_flight_log(std::string_view text) {
   return data;
 }
 
-FlightLogData read_flight_log(const std::filesystem::path& path) {
-  errno = 0;
-  gzFile f = gzopen(path.string().c_str(), "rb");
-  if (!f) {
-    throw std::runtime_error("cannot open " + path.string() + ": " +
-                             (errno ? std::strerror(errno) : "not enough memory"));
+namespace {
+
+// The text of a gzip file of one or more members, or of a plain file as it
+// is. `cut` tells that the last member ends early or the data is damaged:
+// what came before counts.
+std::string unpack(const std::string& bytes, bool& cut) {
+  cut = false;
+  if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0x1f ||
+      static_cast<unsigned char>(bytes[1]) != 0x8b) {
+    return bytes;
   }
   std::string text;
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) throw std::runtime_error("not enough memory to unpack the log");
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
   char buf[1 << 16];
-  bool cut = false;
   for (;;) {
-    const int n = gzread(f, buf, sizeof buf);
-    if (n > 0) text.append(buf, static_cast<std::size_t>(n));
-    if (n < static_cast<int>(sizeof buf)) {
-      int code = Z_OK;
-      gzerror(f, &code);
-      // A log whose program was stopped ends without the gzip trailer: what came before counts.
-      if (n < 0 || (code != Z_OK && code != Z_STREAM_END)) cut = true;
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    const int status = inflate(&z, Z_NO_FLUSH);
+    text.append(buf, sizeof buf - z.avail_out);
+    if (status == Z_STREAM_END) {
+      if (z.avail_in == 0) break;
+      inflateReset(&z);  // the next member
+      continue;
+    }
+    if (status != Z_OK || (z.avail_in == 0 && z.avail_out != 0)) {
+      cut = true;
       break;
     }
   }
-  gzclose(f);
-  FlightLogData data = parse_flight_log(text);
+  inflateEnd(&z);
+  return text;
+}
+
+}  // namespace
+
+FlightLogData read_flight_log(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+  bool cut = false;
+  FlightLogData data = parse_flight_log(unpack(bytes, cut));
   data.cut_short = data.cut_short || cut;
   return data;
 }

@@ -85,9 +85,9 @@ ReplayResult replay(const FlightLogData& log) {
     for (; next_key < keys.size() && keys[next_key]->tick <= tick; ++next_key) {
       const std::string& text = keys[next_key]->text;
       if (text.starts_with("pause down")) {
-        on_keyboard_event(assist, platform::KeyEvent{platform::KeyAction::Down});
+        on_keyboard_event(assist, platform::KeyEvent{platform::KeyAction::Down, config::settings().TOGGLE_PAUSE_HOTKEY});
       } else if (text.starts_with("pause up")) {
-        on_keyboard_event(assist, platform::KeyEvent{platform::KeyAction::Up});
+        on_keyboard_event(assist, platform::KeyEvent{platform::KeyAction::Up, config::settings().TOGGLE_PAUSE_HOTKEY});
       } else if (text.starts_with("cyclic")) {
         toggle_cyclic(assist);
       } else if (text.starts_with("rudder")) {
