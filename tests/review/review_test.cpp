@@ -153,8 +153,8 @@ TEST_P(RecordedFlight, ReplaysToTheBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, RecordedFlight, ::testing::Values("pause-resume", "override", "heading-turn"),
-                         [](const auto& info) {
-                           std::string name = info.param;
+                         [](const auto& p) {
+                           std::string name = p.param;
                            for (char& c : name) c = c == '-' ? '_' : c;
                            return name;
                          });

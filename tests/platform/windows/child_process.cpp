@@ -7,7 +7,9 @@
 
 namespace tavrel::test {
 
-ChildProcess::ChildProcess(const std::filesystem::path& program, const std::filesystem::path& cwd) {
+ChildProcess::ChildProcess(const std::filesystem::path& program, const std::filesystem::path& cwd,
+                           const std::wstring& arguments)
+    : arguments_(arguments) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE output_write = nullptr;
   if (!CreatePipe(&output_read_, &output_write, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
@@ -36,6 +38,7 @@ void ChildProcess::start(const std::filesystem::path& program, const std::filesy
   startup.hStdOutput = output;
   startup.hStdError = output;
   std::wstring command = L"\"" + program.native() + L"\"";
+  if (!arguments_.empty()) command += L" " + arguments_;
   const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                                       nullptr, cwd.c_str(), &startup, &process_);
   const DWORD error = GetLastError();

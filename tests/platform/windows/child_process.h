@@ -16,9 +16,11 @@ namespace tavrel::test {
 
 class ChildProcess {
  public:
-  // Starts `program` in working folder `cwd`; standard output and error go
-  // into one pipe that a thread of this object reads.
-  ChildProcess(const std::filesystem::path& program, const std::filesystem::path& cwd);
+  // Starts `program` in working folder `cwd`, with `arguments` (as a command
+  // line has them, quoted where need be); standard output and error go into
+  // one pipe that a thread of this object reads.
+  ChildProcess(const std::filesystem::path& program, const std::filesystem::path& cwd,
+               const std::wstring& arguments = L"");
   // Starts `program` with its standard output and error on `output`, which
   // the caller reads (or does not); output() then stays empty.
   ChildProcess(const std::filesystem::path& program, const std::filesystem::path& cwd, HANDLE output);
@@ -52,6 +54,7 @@ class ChildProcess {
   void start(const std::filesystem::path& program, const std::filesystem::path& cwd, HANDLE output);
   void read_output();
 
+  std::wstring arguments_;
   PROCESS_INFORMATION process_{};
   HANDLE output_read_ = nullptr;
   std::thread reader_;
