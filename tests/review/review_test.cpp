@@ -204,7 +204,7 @@ TEST(Review, FiguresAndPictureOfARecordedFlight) {
   EXPECT_NE(figures.find("largest axis excursion"), std::string::npos) << figures;
   const std::string svg = render_review_svg(log, "pause-resume");
   for (const char* part : {"Rates [deg/s]", "Velocity over the ground", "Drift from where HOVERING was engaged",
-                           "Heading [deg]", "Sticks raw", "Axis values", "Modes", "pause down (left ctrl)",
+                           "Heading [deg]", "Sticks raw", "Axis values", "Modes and pause", "pause down (left ctrl)",
                            "[INFO] Cyclic assist: HOVERING"}) {
     EXPECT_NE(svg.find(part), std::string::npos) << part;
   }

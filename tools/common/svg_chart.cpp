@@ -92,23 +92,23 @@ std::string render_svg(const RunRecord& run, const Figures& f) {
                            })},
                           {"north", "#1f77b4", column([origin](const Sample& s) { return s.north - origin.north; }), true},
                           {"east", "#d62728", column([origin](const Sample& s) { return s.east - origin.east; }), true}},
-                         std::nullopt});
+                         std::nullopt, false, {}});
   panels.push_back(Panel{"Attitude [deg]",
                          {{"pitch (nose up +)", "#1f77b4", column([](const Sample& s) { return s.pitch; })},
                           {"roll (right +)", "#d62728", column([](const Sample& s) { return s.roll; })}},
-                         std::nullopt});
+                         std::nullopt, false, {}});
   panels.push_back(Panel{"Heading [deg]",
                          {{"heading", "#2ca02c", unwrap_degrees(column([](const Sample& s) { return s.heading; }))}},
-                         std::nullopt, true});
+                         std::nullopt, true, {}});
   panels.push_back(Panel{"Axis values (16383 = centre)",
                          {{"X cyclic right", "#d62728", column([](const Sample& s) { return double(s.axes[0]); })},
                           {"Y (low = forward)", "#1f77b4", column([](const Sample& s) { return double(s.axes[1]); })},
                           {"Rz pedal right", "#2ca02c", column([](const Sample& s) { return double(s.axes[2]); })}},
-                         std::make_pair(0.0, 32767.0)});
+                         std::make_pair(0.0, 32767.0), false, {}});
   panels.push_back(Panel{"Wind [m/s]",
                          {{"from the east", "#9467bd", column([](const Sample& s) { return -s.wind_east; })},
                           {"from the north", "#8c564b", column([](const Sample& s) { return -s.wind_north; }), true}},
-                         std::nullopt});
+                         std::nullopt, false, {}});
 
   const std::string settle =
       f.settle_time < 0 ? "never settled" : "settled after " + num(f.settle_time) + " s";
@@ -123,11 +123,12 @@ std::string render_svg(const RunRecord& run, const Figures& f) {
 
 std::string render_chart(const std::string& title, const std::vector<std::string>& notes,
                          const std::vector<double>& T, const std::vector<Panel>& panels,
-                         const std::vector<ScriptEvent>& events) {
+                         const std::vector<ScriptEvent>& events, const std::vector<std::string>& footer) {
   const double t0 = T.empty() ? 0.0 : T.front();
   const double t1 = T.empty() ? 1.0 : std::max(T.back(), t0 + 1.0);
   const double plot_w = kWidth - kLeft - kRight;
-  const double height = kTop + static_cast<double>(panels.size()) * (kPanelHeight + kPanelGap) + 20.0;
+  const double panels_end = kTop + static_cast<double>(panels.size()) * (kPanelHeight + kPanelGap);
+  const double height = panels_end + 20.0 + (footer.empty() ? 0.0 : 14.0 * static_cast<double>(footer.size() + 1));
   auto x_of = [&](double t) { return kLeft + (t - t0) / (t1 - t0) * plot_w; };
 
   std::string svg;
@@ -174,7 +175,7 @@ std::string render_chart(const std::string& title, const std::vector<std::string
            num(kPanelHeight) + "\" fill=\"none\" stroke=\"#888\"/>\n";
 
     const double vstep = nice_step(hi - lo, 5);
-    for (double v = std::ceil(lo / vstep) * vstep; v <= hi + 1e-9; v += vstep) {
+    for (double v = std::ceil(lo / vstep) * vstep; panel.bands.empty() && v <= hi + 1e-9; v += vstep) {
       const double y = y_of(v);
       svg += line(kLeft, y, kLeft + plot_w, y, "stroke=\"#e4e4e4\"");
       const double shown = panel.compass ? std::fmod(std::fmod(v, 360.0) + 360.0, 360.0) : v;
@@ -188,19 +189,47 @@ std::string render_chart(const std::string& title, const std::vector<std::string
     }
     if (p + 1 == panels.size()) svg += text(kLeft + plot_w / 2, bottom + 28, "time [s]", "text-anchor=\"middle\"");
 
+    // Bands: one lane each, filled where they hold.
+    for (std::size_t b = 0; b < panel.bands.size(); ++b) {
+      const Band& band = panel.bands[b];
+      const double lane = kPanelHeight / static_cast<double>(panel.bands.size());
+      const double y = top + lane * static_cast<double>(b);
+      const std::size_t n = std::min(T.size(), band.on.size());
+      for (std::size_t k = 0; k < n;) {
+        if (!band.on[k]) {
+          ++k;
+          continue;
+        }
+        std::size_t end = k;
+        while (end + 1 < n && band.on[end + 1]) ++end;
+        const double x0 = x_of(T[k]);
+        const double x1 = std::max(x_of(end + 1 < T.size() ? T[end + 1] : T[end]), x0 + 1.0);
+        svg += "<rect x=\"" + num(x0) + "\" y=\"" + num(y + 2) + "\" width=\"" + num(x1 - x0) + "\" height=\"" +
+               num(lane - 4) + "\" fill=\"" + band.colour + "\" fill-opacity=\"0.6\"/>\n";
+        k = end + 1;
+      }
+      svg += text(kLeft + plot_w + 10, y + lane / 2 + 4, band.name, "fill=\"" + band.colour + "\"");
+    }
+
     for (std::size_t i = 0; i < panel.series.size(); ++i) {
       const Series& s = panel.series[i];
-      std::string points;
-      // Every other tick is plenty at this width, and halves the file.
-      const std::size_t n = std::min(T.size(), s.values.size());
       // At most about two points a pixel column: plenty at this width, and a long flight stays small.
+      const std::size_t n = std::min(T.size(), s.values.size());
       const std::size_t stride = std::max<std::size_t>(2, n / 1600);
+      // A value that is not finite breaks the line.
+      std::vector<std::string> segments(1);
       for (std::size_t k = 0; k < n; k += (k + stride < n ? stride : 1)) {
-        if (!std::isfinite(s.values[k])) continue;
-        points += num(x_of(T[k]), 1) + "," + num(y_of(s.values[k]), 1) + " ";
+        if (!std::isfinite(s.values[k])) {
+          if (!segments.back().empty()) segments.emplace_back();
+          continue;
+        }
+        segments.back() += num(x_of(T[k]), 1) + "," + num(y_of(s.values[k]), 1) + " ";
       }
-      svg += "<polyline fill=\"none\" stroke=\"" + s.colour + "\" stroke-width=\"1.3\"" +
-             (s.dashed ? " stroke-dasharray=\"5,3\"" : "") + " points=\"" + points + "\"/>\n";
+      for (const std::string& points : segments) {
+        if (points.empty() && segments.size() > 1) continue;
+        svg += "<polyline fill=\"none\" stroke=\"" + s.colour + "\" stroke-width=\"1.3\"" +
+               (s.dashed ? " stroke-dasharray=\"5,3\"" : "") + " points=\"" + points + "\"/>\n";
+      }
       const double ly = top + 14 + 15 * static_cast<double>(i);
       svg += line(kLeft + plot_w + 10, ly - 4, kLeft + plot_w + 28, ly - 4,
                   "stroke=\"" + s.colour + "\" stroke-width=\"2\"" + (s.dashed ? " stroke-dasharray=\"5,3\"" : ""));
@@ -215,15 +244,20 @@ std::string render_chart(const std::string& title, const std::vector<std::string
                       "\" stroke-width=\"1.2\"" + (e.key ? "" : " stroke-dasharray=\"3,3\""));
     }
   }
-  // Labels once, above the first panel, each on the first of three rows where it fits.
+  // Labels once, above the first panel, each on the first of three rows where
+  // it fits; where none has room the mark stands alone (a footer may list it).
   std::array<double, 3> row_end{-1e9, -1e9, -1e9};
   for (const ScriptEvent& e : events) {
     const double x = x_of(e.t);
     std::size_t row = 0;
-    while (row + 1 < row_end.size() && row_end[row] > x) ++row;
+    while (row < row_end.size() && row_end[row] > x) ++row;
+    if (row == row_end.size()) continue;
     row_end[row] = x + 6.0 * static_cast<double>(e.label.size()) + 8.0;  // about 6 px a letter
     svg += text(x + 2, 72.0 + 11.0 * static_cast<double>(row), e.label,
                 std::string("font-size=\"10\" fill=\"") + (e.key ? "#c05000" : "#666") + "\"");
+  }
+  for (std::size_t n = 0; n < footer.size(); ++n) {
+    svg += text(kLeft, panels_end + 24.0 + 14.0 * static_cast<double>(n), footer[n], "font-size=\"10\"");
   }
   svg += "</svg>\n";
   return svg;

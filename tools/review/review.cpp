@@ -1,6 +1,7 @@
 #include "review.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numbers>
 
@@ -109,22 +110,22 @@ std::string render_review_svg(const FlightLogData& log, const std::string& title
   panels.push_back({"Attitude [deg]",
                     {{"pitch (nose up +)", "#1f77b4", column([](const R& r, auto) { return r.snapshot.Pitch * kRadToDeg; })},
                      {"roll (right +)", "#d62728", column([](const R& r, auto) { return r.snapshot.Roll * kRadToDeg; })}},
-                    std::nullopt});
+                    std::nullopt, false, {}});
   panels.push_back({"Rates [deg/s]",
                     {{"pitch rate", "#1f77b4", column([](const R& r, auto) { return r.snapshot.PitchRate * kRadToDeg; })},
                      {"roll rate", "#d62728", column([](const R& r, auto) { return r.snapshot.RollRate * kRadToDeg; })},
                      {"yaw rate", "#2ca02c", column([](const R& r, auto) { return r.snapshot.YawRate * kRadToDeg; })}},
-                    std::nullopt});
+                    std::nullopt, false, {}});
   panels.push_back({"Velocity over the ground [m/s]",
                     {{"speed", "#111111", column([](const R& r, auto) { return std::hypot(r.snapshot.Vx, r.snapshot.Vz); })},
                      {"north (Vx)", "#1f77b4", column([](const R& r, auto) { return r.snapshot.Vx; }), true},
                      {"east (Vz)", "#d62728", column([](const R& r, auto) { return r.snapshot.Vz; }), true}},
-                    std::nullopt});
+                    std::nullopt, false, {}});
   panels.push_back({"Drift from where HOVERING was engaged [m]",
                     {{"distance", "#111111", drift}, {"north", "#1f77b4", drift_n, true}, {"east", "#d62728", drift_e, true}},
-                    std::nullopt});
+                    std::nullopt, false, {}});
   panels.push_back({"Heading [deg]", {{"heading", "#2ca02c", heading}, {"target", "#ff7f0e", target, true}},
-                    std::nullopt, true});
+                    std::nullopt, true, {}});
   panels.push_back({"Sticks raw (dashed) and shaped [-1..1]",
                     {{"cyclic x", "#d62728", column([](const R& r, auto) { return r.shaped[0]; })},
                      {"cyclic y", "#1f77b4", column([](const R& r, auto) { return r.shaped[1]; })},
@@ -132,24 +133,39 @@ std::string render_review_svg(const FlightLogData& log, const std::string& title
                      {"raw x", "#d62728", column([](const R& r, auto) { return r.raw[0]; }), true},
                      {"raw y", "#1f77b4", column([](const R& r, auto) { return r.raw[1]; }), true},
                      {"raw rudder", "#2ca02c", column([](const R& r, auto) { return r.raw[2]; }), true}},
-                    std::make_pair(-1.05, 1.05)});
+                    std::make_pair(-1.05, 1.05), false, {}});
   panels.push_back({"Axis values (16383 = centre)",
                     {{"X", "#d62728", column([&](const R&, std::size_t k) { return double(run.samples[k].axes[0]); })},
                      {"Y", "#1f77b4", column([&](const R&, std::size_t k) { return double(run.samples[k].axes[1]); })},
                      {"Rz", "#2ca02c", column([&](const R&, std::size_t k) { return double(run.samples[k].axes[2]); })}},
-                    std::make_pair(0.0, 32767.0)});
-  panels.push_back({"Modes: cyclic 0 OFF 1 ON 2 HOVERING; rudder assist; pause",
-                    {{"cyclic mode", "#9467bd", column([](const R& r, auto) { return double(r.cyclic_mode); })},
-                     {"rudder assist", "#2ca02c", column([](const R& r, auto) { return r.rudder_enabled ? 1.5 : 0.5; }), true},
-                     {"pause", "#d62728", column([](const R& r, auto) { return r.paused ? 2.5 : -0.5; })}},
-                    std::make_pair(-0.7, 2.7)});
+                    std::make_pair(0.0, 32767.0), false, {}});
+  auto lane = [&](auto on) {
+    std::vector<bool> out(n);
+    for (std::size_t k = 0; k < n; ++k) out[k] = on(log.ticks[k]);
+    return out;
+  };
+  plots::Panel modes{"Modes and pause", {}, std::make_pair(0.0, 1.0), false, {}};
+  modes.bands = {{"cyclic ON", "#9467bd", lane([](const R& r) { return r.cyclic_mode == 1; })},
+                 {"HOVERING", "#1f77b4", lane([](const R& r) { return r.cyclic_mode == 2; })},
+                 {"rudder assist", "#2ca02c", lane([](const R& r) { return r.rudder_enabled; })},
+                 {"pause", "#d62728", lane([](const R& r) { return r.paused; })}};
+  panels.push_back(modes);
 
   const plots::Figures f = plots::compute_figures(run);
   std::vector<std::string> notes = {
       std::to_string(n) + " ticks, " + std::to_string(f.writes) + " axis writes; largest axis excursion " +
           std::to_string(static_cast<int>(std::lround(f.max_axis_excursion))) + " % (" + f.max_axis + ")",
       log.bad_rows ? std::to_string(log.bad_rows) + " damaged rows skipped" : std::string()};
-  return plots::render_chart("Flight log: " + title, notes, t, panels, run.events);
+  // Every event in words below the picture, where the marks have no room for them.
+  std::vector<std::string> footer = {"Events:"};
+  constexpr std::size_t kListed = 300;
+  for (std::size_t i = 0; i < run.events.size() && i < kListed; ++i) {
+    char at[32];
+    std::snprintf(at, sizeof at, "%9.2f s  ", run.events[i].t);
+    footer.push_back(at + run.events[i].label);
+  }
+  if (run.events.size() > kListed) footer.push_back("... and " + std::to_string(run.events.size() - kListed) + " more");
+  return plots::render_chart("Flight log: " + title, notes, t, panels, run.events, footer);
 }
 
 std::string review_figures(const FlightLogData& log) {
