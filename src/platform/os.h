@@ -23,4 +23,11 @@ void sleep_seconds(double seconds);
 // are over. Does nothing where raising a priority needs privileges (POSIX).
 void raise_thread_priority();
 
+// Whether this process has a console window of its own that nobody else
+// shares, with the keyboard and the screen really on it: a program started
+// by double click, or by dropping a file onto it, whose window closes as it
+// ends. Never for a program started from a command prompt, with pipes or
+// without input (and never on POSIX systems).
+bool console_is_own_window();
+
 }  // namespace tavrel::platform

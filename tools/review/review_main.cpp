@@ -8,6 +8,7 @@
 #include <string>
 
 #include "log_reader.h"
+#include "platform/os.h"
 #include "replay.h"
 #include "review.h"
 
@@ -34,7 +35,22 @@ std::filesystem::path picture_path(const std::filesystem::path& log) {
 
 }  // namespace
 
+// Run the tool; a window of its own (a log dropped onto tavrel-review.exe)
+// stays open until the pilot has read what it says.
+int run(int argc, char** argv);
+
 int main(int argc, char** argv) {
+  const int code = run(argc, argv);
+  if (tavrel::platform::console_is_own_window()) {
+    std::fputs("Press Enter to close this window.\n", stdout);
+    std::fflush(stdout);
+    for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
+    }
+  }
+  return code;
+}
+
+int run(int argc, char** argv) {
   using namespace tavrel::review;
   bool replay_it = false;
   std::filesystem::path file;
