@@ -120,11 +120,15 @@ void cyclic_hotkey(Tavrel& t) {
   if (t.cyclic_mode == 0) t.cyclic_helper.reset();
 }
 
+// The loop's clock at the start of the current tick [s]; the receiver stamps
+// its samples with it, so that they are fresh until the ticks outrun them.
+double loop_base = 0.0;
+
 DcsTelemetry& receiver() {
   // One socket for the whole run; each input starts from a fresh snapshot.
   static DcsTelemetry* telemetry = [] {
     auto* d = new DcsTelemetry("127.0.0.1", 0);
-    d->_clock = [] { return 0.0; };
+    d->_clock = [] { return loop_base; };
     return d;
   }();
   return *telemetry;
@@ -155,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   config::install(settings);
 
   DcsTelemetry& telemetry = receiver();
-  telemetry.latest.store(std::make_shared<const TelemetrySnapshot>());
+  loop_base = 1'000'000.0;
+  telemetry.latest.store(std::make_shared<const TelemetrySnapshot>(TelemetrySnapshot{.t = loop_base}));
   std::shared_ptr<const TelemetrySnapshot> current = telemetry.latest.load();
 
   {
@@ -163,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Each tick is a run_loop of its own, which reads the clock on entry and
     // then in the tick: the tick measures exactly the length asked for,
     // whatever it is.
-    double base = 1'000'000.0;  // [s]
+    double& base = loop_base;
+    base = 1'000'000.0;  // [s]
     double length = Tavrel::LOOP_DT;
     bool entry = true;
     LoopClock clock;
@@ -203,6 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           for (const auto& [name, member] : TelemetrySnapshot::flight_fields()) {
             if (mask & (1u << bit++)) s.*member = any_double(in);
           }
+          // Mostly a sample received now; sometimes any receive time at all.
+          s.t = (mask & 0x8000u) ? any_double(in) : loop_base;
           current = std::make_shared<const TelemetrySnapshot>(s);
           break;
         }

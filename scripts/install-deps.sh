@@ -7,7 +7,7 @@ set -euo pipefail
 
 # zlib writes and reads the flight log; rsvg-convert renders tavrel-review's picture in a test.
 packages=(build-essential cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev
-          nlohmann-json3-dev python3 lua5.1 lua-socket zlib1g-dev librsvg2-bin)
+          nlohmann-json3-dev python3 lua5.1 lua-socket faketime zlib1g-dev librsvg2-bin)
 for option in "$@"; do
   case "$option" in
     --windows) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 zip) ;;

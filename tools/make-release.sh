@@ -31,11 +31,12 @@ x86_64-w64-mingw32-strip -o "$stage/tavrel-review.exe" "$review"
 sed 's/\r$//; s/$/\r/' tools/release/README-WINDOWS.txt > "$stage/README-WINDOWS.txt"
 sed 's/\r$//; s/$/\r/' sim/Export.lua > "$stage/Scripts/Tavrel/Export.lua"
 
-# Nothing but Windows system libraries may be needed.
+# Nothing but libraries that Windows always takes from its own folder may be
+# imported: any other is looked for beside the program first, before main.
 if command -v x86_64-w64-mingw32-objdump > /dev/null; then
   for program in tavrel.exe tavrel-review.exe; do
     extra=$(x86_64-w64-mingw32-objdump -p "$stage/$program" | sed -n 's/^\s*DLL Name: //p' |
-            grep -viE '^(kernel32|user32|advapi32|ws2_32|winmm|msvcrt|ucrtbase|api-ms-win-.*)\.dll$' || true)
+            grep -viE '^(kernel32|user32|advapi32|ws2_32|msvcrt|ucrtbase|api-ms-win-.*)\.dll$' || true)
     [[ -z "$extra" ]] || { echo "$program needs non-system DLLs: $extra" >&2; exit 1; }
   done
 fi

@@ -22,22 +22,35 @@ namespace {
 // window, a reader that hangs) must not keep a failed program alive for ever.
 constexpr double kErrorFlushLimit = 5.0;  // [s]
 
+// How long an ending program waits for the flight log's last rows: half of
+// the second its console lines may take.
+constexpr double kLogFinishLimit = 0.5;  // [s]
+
 }  // namespace
 
 int main() {
   using namespace tavrel;
+  // Before any thread starts: the threads inherit what it sets up.
+  platform::catch_termination();
   try {
     platform::backend_init();
     const config::Settings& settings = config::load();
 
-    // These live until the process ends: background threads use them, and
-    // nothing is ever shut down.
+    // These live until the process ends: background threads use them. The
+    // end of the program only centres the axes and gives the device back.
     auto* telemetry = new DcsTelemetry(settings.UDP_HOST, settings.UDP_PORT);
     telemetry->start();
     platform::sleep_seconds(Tavrel::LOOP_DT);
 
     auto* assist = new Tavrel();
     if (settings.FLIGHT_LOG) start_flight_log(*assist, platform::executable_dir() / "flights", std::time(nullptr));
+    // The driver holds the last value of every axis after the program has
+    // gone: the aircraft would fly on with the last assisted deflection. The
+    // flight log then gets its last rows, within half a second.
+    platform::on_termination([assist] {
+      assist->shutdown();
+      if (assist->flight_log) assist->flight_log->drain(kLogFinishLimit);
+    });
     auto* monitor = new JoystickMonitor(assist->stick_sink());
     monitor->start();
     register_operator_keys(*assist, settings);

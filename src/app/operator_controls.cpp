@@ -38,10 +38,7 @@ void on_keyboard_event(Tavrel& assist, const platform::KeyEvent& event) {
     assist.cyclic_blocked.store(true);
     assist.rudder_blocked.store(true);
   } else {
-    assist.cyclic_blocked.store(false);
-    assist.rudder_blocked.store(false);
-    assist.rudder_helper.reset();
-    assist.cyclic_helper.reset();
+    assist.end_pause();
   }
 }
 
@@ -98,6 +95,10 @@ void start_flight_log(Tavrel& assist, const std::filesystem::path& folder, long 
 }
 
 void register_operator_keys(Tavrel& assist, const config::Settings& settings) {
+  // A key-up can be lost on the way (Ctrl+Alt+Del, a window the hook may not
+  // watch); the loop then asks the system whether the key is still held.
+  assist.pause_key_name = settings.TOGGLE_PAUSE_HOTKEY;
+  assist.pause_key_held = [name = settings.TOGGLE_PAUSE_HOTKEY] { return platform::key_is_down(name); };
   platform::hook_key(settings.TOGGLE_PAUSE_HOTKEY,
                      [&assist](const platform::KeyEvent& event) { on_keyboard_event(assist, event); });
   platform::add_hotkey(settings.TOGGLE_CYCLIC_HOTKEY, [&assist] { toggle_cyclic(assist); });

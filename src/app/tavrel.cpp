@@ -17,7 +17,7 @@ constexpr double kManualBound = 0.02;
 
 }  // namespace
 
-LoopClock system_clock() { return LoopClock{platform::wall_clock_now, platform::sleep_seconds}; }
+LoopClock system_clock() { return LoopClock{platform::monotonic_now, platform::sleep_seconds}; }
 
 Tavrel::Tavrel()
     : vjoy(config::settings().VJOY_DEVICE_ID),
@@ -43,27 +43,35 @@ void Tavrel::run_loop(const SnapshotSource& latest, const LoopClock& clock, long
     const double now = clock.now();
     const double dt = now - last_tick;
     last_tick = now;
+    watch_pause_key();
     const double raw_x = manual_cyclic_x.load();
     const double raw_y = manual_cyclic_y.load();
     const double raw_rudder = manual_rudder.load();
     const std::shared_ptr<const TelemetrySnapshot> snapshot = latest();
 
+    const FlightDataWatch::Change change = data_watch.update(now, snapshot->t);
     flightlog::TickRecord* row = flight_log ? flight_log->begin_tick() : nullptr;
     Outputs out;
     {
       std::lock_guard<std::mutex> guard(lock);
-      out = control_step(dt, raw_x, raw_y, raw_rudder, *snapshot);
+      if (change == FlightDataWatch::Change::BackAfterLongGap) {
+        // A new flight: no heading, hover point or integral of the old one.
+        rudder_helper.reset();
+        cyclic_helper.reset();
+      }
+      out = control_step(dt, raw_x, raw_y, raw_rudder, *snapshot, !data_watch.stale);
       if (flight_log) {
         if (row) record_step(*row, now, dt, *snapshot, out);
         flight_log->next_tick.fetch_add(1);
       }
     }
-    tick_writes = {-1, -1, -1};
+    if (auto line = data_watch.message(change)) platform::console_line(*line);
     const bool write = !cyclic_blocked.load() && !rudder_blocked.load();
-    if (write) write_vjoy(out.cyclic_x, out.cyclic_y, out.rudder);
+    std::array<int, 3> written{-1, -1, -1};
+    if (write) written = write_vjoy(out.cyclic_x, out.cyclic_y, out.rudder);
     if (row) {
       row->paused = !write;
-      row->written = tick_writes;
+      row->written = written;
       flight_log->commit_tick();
     }
 
@@ -118,19 +126,23 @@ void Tavrel::record_step(flightlog::TickRecord& r, double now, double dt, const 
 }
 
 Outputs Tavrel::control_step(double dt, double raw_cyclic_x, double raw_cyclic_y, double raw_rudder,
-                             const TelemetrySnapshot& snapshot) {
+                             const TelemetrySnapshot& snapshot, bool fresh) {
   inputs.set_manual(raw_cyclic_x, raw_cyclic_y, raw_rudder);
   inputs.update(dt);
-  return compute_outputs(snapshot);
+  return compute_outputs(snapshot, fresh);
 }
 
-Outputs Tavrel::compute_outputs(const TelemetrySnapshot& s) {
-  motion_state.update(s.Vx, s.Vy, s.Vz, s.Pitch, s.Roll, s.Yaw, s.Ax, s.Ay, s.Az, s.PitchRate, s.RollRate,
-                      s.YawRate, s.PosX, s.PosY, s.PosZ);
+Outputs Tavrel::compute_outputs(const TelemetrySnapshot& s, bool fresh) {
+  // An old sample taken again would only feed the filters the same values.
+  if (fresh) {
+    motion_state.update(s.Vx, s.Vy, s.Vz, s.Pitch, s.Roll, s.Yaw, s.Ax, s.Ay, s.Az, s.PitchRate, s.RollRate,
+                        s.YawRate, s.PosX, s.PosY, s.PosZ);
+  }
 
   Outputs out;
   if (rudder_enabled) {
-    out.rudder = rudder_helper.update(motion_state, rudder_blocked.load(), inputs.input_rudder);
+    out.rudder = fresh ? rudder_helper.update(motion_state, rudder_blocked.load(), inputs.input_rudder)
+                       : rudder_helper.hold(rudder_blocked.load(), inputs.input_rudder);
   } else {
     out.rudder = inputs.input_rudder;
   }
@@ -142,8 +154,11 @@ Outputs Tavrel::compute_outputs(const TelemetrySnapshot& s) {
       cyclic_hovering = false;
       cyclic_mode = 1;
     }
-    const CyclicOutput c = cyclic_helper.update(motion_state, cyclic_blocked.load(), inputs.input_cyclic_x,
-                                                inputs.input_cyclic_y, cyclic_hovering);
+    const CyclicOutput c =
+        fresh ? cyclic_helper.update(motion_state, cyclic_blocked.load(), inputs.input_cyclic_x,
+                                     inputs.input_cyclic_y, cyclic_hovering)
+              : cyclic_helper.hold(cyclic_blocked.load(), inputs.input_cyclic_x, inputs.input_cyclic_y,
+                                   cyclic_hovering);
     out.cyclic_x = c.x;
     out.cyclic_y = c.y;
   } else {
@@ -165,20 +180,29 @@ std::string Tavrel::debug_print() const {
   return text;
 }
 
-void Tavrel::write_vjoy(std::optional<double> cyclic_x, std::optional<double> cyclic_y,
-                        std::optional<double> rudder) {
+std::array<int, 3> Tavrel::write_vjoy(std::optional<double> cyclic_x, std::optional<double> cyclic_y,
+                                      std::optional<double> rudder) {
+  std::lock_guard<std::mutex> guard(output_lock);
+  if (_stopped) return {-1, -1, -1};
+  return write_axes(cyclic_x, cyclic_y, rudder);
+}
+
+std::array<int, 3> Tavrel::write_axes(std::optional<double> cyclic_x, std::optional<double> cyclic_y,
+                                      std::optional<double> rudder) {
+  std::array<int, 3> written{-1, -1, -1};
   if (cyclic_x) {
-    tick_writes[0] = axis_value(inputs.apply_output_dither("cyclic_x", *cyclic_x));
-    vjoy.set_axis(platform::Axis::X, tick_writes[0]);
+    written[0] = axis_value(inputs.apply_output_dither("cyclic_x", *cyclic_x));
+    vjoy.set_axis(platform::Axis::X, written[0]);
   }
   if (cyclic_y) {
-    tick_writes[1] = axis_value(-inputs.apply_output_dither("cyclic_y", *cyclic_y));
-    vjoy.set_axis(platform::Axis::Y, tick_writes[1]);
+    written[1] = axis_value(-inputs.apply_output_dither("cyclic_y", *cyclic_y));
+    vjoy.set_axis(platform::Axis::Y, written[1]);
   }
   if (rudder) {
-    tick_writes[2] = axis_value(inputs.apply_output_dither("rudder", *rudder));
-    vjoy.set_axis(platform::Axis::Rz, tick_writes[2]);
+    written[2] = axis_value(inputs.apply_output_dither("rudder", *rudder));
+    vjoy.set_axis(platform::Axis::Rz, written[2]);
   }
+  return written;
 }
 
 int Tavrel::axis_value(double v) {
@@ -189,12 +213,58 @@ int Tavrel::axis_value(double v) {
 }
 
 StickSink Tavrel::stick_sink() {
-  return StickSink{manual_cyclic_x, manual_cyclic_y, manual_rudder, cyclic_blocked, rudder_blocked};
+  return StickSink{manual_cyclic_x, manual_cyclic_y, manual_rudder, cyclic_blocked, rudder_blocked, followed_sticks};
 }
 
 void Tavrel::neutral_all() {
+  std::lock_guard<std::mutex> guard(output_lock);
+  if (_stopped) return;
   inputs.reset_dither();
-  write_vjoy(0.0, 0.0, 0.0);
+  write_axes(0.0, 0.0, 0.0);
+}
+
+void Tavrel::shutdown() {
+  std::lock_guard<std::mutex> guard(output_lock);
+  if (_stopped) return;
+  _stopped = true;
+  inputs.reset_dither();
+  write_axes(0.0, 0.0, 0.0);
+  vjoy.release();
+}
+
+void Tavrel::end_pause() {
+  {
+    // Under the monitor's lock: a pass that comes after this writes its own
+    // newer position, one that came before left its position here.
+    std::lock_guard<std::mutex> guard(followed_sticks.lock);
+    cyclic_blocked.store(false);
+    rudder_blocked.store(false);
+    if (followed_sticks.known) {
+      manual_cyclic_x.store(followed_sticks.cyclic_x);
+      manual_cyclic_y.store(followed_sticks.cyclic_y);
+      manual_rudder.store(followed_sticks.rudder);
+    }
+  }
+  rudder_helper.reset();
+  cyclic_helper.reset();
+}
+
+void Tavrel::watch_pause_key() {
+  if (!pause_key_held || !(cyclic_blocked.load() || rudder_blocked.load()) || pause_key_held()) {
+    _pause_key_up_ticks = 0;
+    return;
+  }
+  if (++_pause_key_up_ticks < LOST_KEY_UP_TICKS) return;
+  _pause_key_up_ticks = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    // The key-up may have come in the meantime.
+    if (!cyclic_blocked.load() && !rudder_blocked.load()) return;
+    end_pause();
+    if (flight_log) flight_log->event("pause", "ended by the loop: " + pause_key_name + " no longer held");
+  }
+  platform::console_line("[WARN] Pause ended: " + pause_key_name +
+                         " is no longer held, though its release never reached Tavrel");
 }
 
 }  // namespace tavrel

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/flight_data_watch.h"
 #include "control/cyclic_helper.h"
 #include "control/rudder_helper.h"
 #include "flightlog/flight_log.h"
@@ -23,10 +24,11 @@ namespace tavrel {
 
 class DcsTelemetry;
 
-// Where the loop gets the time and how it waits; the program uses the wall
-// clock, tests and the flight bench inject their own.
+// Where the loop gets the time and how it waits; the program uses the
+// monotonic clock (as the receiver does for the samples' receive times),
+// tests and the flight bench inject their own.
 struct LoopClock {
-  std::function<double()> now;           // [s]
+  std::function<double()> now;           // [s] never steps back
   std::function<void(double)> sleep;     // [s]
 };
 LoopClock system_clock();
@@ -41,33 +43,53 @@ class Tavrel {
  public:
   static constexpr double LOOP_DT = 0.02;          // [s] sleep after every tick
   static constexpr double STATUS_INTERVAL = 1.0;  // [s] a status line when more than this has passed
+  // A pause whose key has been up for this many ticks in a row, without its
+  // key-up coming, ends from the loop. Not one tick: the key-up may still be
+  // on its way to the key-event thread.
+  static constexpr int LOST_KEY_UP_TICKS = 5;
 
   // Opens virtual joystick VJOY_DEVICE_ID (throws when it cannot), builds the
   // components and writes all three axes near centre.
   Tavrel();
 
-  // The main loop on the wall clock; never returns.
+  // The main loop on the monotonic clock; never returns.
   [[noreturn]] void loop(DcsTelemetry& telemetry);
 
   // The same loop on `clock`, for `ticks` ticks (for ever when negative).
   using SnapshotSource = std::function<std::shared_ptr<const TelemetrySnapshot>()>;
   void run_loop(const SnapshotSource& latest, const LoopClock& clock, long long ticks);
 
-  // One control step; the caller holds `lock`.
+  // One control step; the caller holds `lock`. With `fresh` false (the
+  // newest sample is too old) the motion state is not updated and the
+  // enabled assists hold.
   Outputs control_step(double dt, double raw_cyclic_x, double raw_cyclic_y, double raw_rudder,
-                       const TelemetrySnapshot& snapshot);
-  Outputs compute_outputs(const TelemetrySnapshot& snapshot);
+                       const TelemetrySnapshot& snapshot, bool fresh = true);
+  Outputs compute_outputs(const TelemetrySnapshot& snapshot, bool fresh = true);
 
   // Status line: flight state, then the targets; the caller holds `lock`.
   std::string status_text() const;
   // The targets text: "TargetYaw=+1.23 TargetPitch=+0.00", either part absent.
   std::string debug_print() const;
 
-  // Writes X, Y (negated) and Rz through the dither; an absent output leaves its axis.
-  void write_vjoy(std::optional<double> cyclic_x, std::optional<double> cyclic_y, std::optional<double> rudder);
+  // Writes X, Y (negated) and Rz through the dither; an absent output leaves
+  // its axis. Nothing once the program is ending (after shutdown). Returns
+  // the values written to X, Y and Rz (-1: not written), for the flight log.
+  std::array<int, 3> write_vjoy(std::optional<double> cyclic_x, std::optional<double> cyclic_y,
+                                std::optional<double> rudder);
   void neutral_all();
-  // norm_to_vjoy, drawing the full-deflection factor through `inputs`.
+  // norm_to_vjoy, drawing the full-deflection factor through `inputs`. The
+  // caller holds output_lock.
   int axis_value(double v);
+
+  // The end of a pause, from its key-up or from the loop: the pause flags
+  // clear, the raw stick values take the followed position, both assists
+  // reset. The caller holds `lock`.
+  void end_pause();
+
+  // For the end of the program, from any thread: all three axes at centre
+  // (the neutral write of the start), then the device goes back to the
+  // driver. No axis is written after it.
+  void shutdown();
 
   // The raw stick values and pause flags, for the stick monitor.
   StickSink stick_sink();
@@ -92,8 +114,14 @@ class Tavrel {
   std::atomic<double> manual_cyclic_x{0.0};
   std::atomic<double> manual_cyclic_y{0.0};
   std::atomic<double> manual_rudder{0.0};
+  FollowedSticks followed_sticks;
 
-  // Guarded by lock (the output dither inside `inputs` is main-thread only).
+  // Asked by the loop once a tick while a pause lasts: whether the pause key
+  // is still physically held. Empty: not asked. Set before the loop starts.
+  std::function<bool()> pause_key_held;
+  std::string pause_key_name;  // for the console line
+
+  // Guarded by lock (the output dither inside `inputs` by output_lock).
   CyclicHelper cyclic_helper;
   RudderHelper rudder_helper;
   MotionState motion_state;
@@ -106,10 +134,19 @@ class Tavrel {
   // it one record per tick, the key handlers their events.
   flightlog::FlightLog* flight_log = nullptr;
 
-  // Main thread only: the axis values written on this tick, X, Y, Rz (-1: none).
-  std::array<int, 3> tick_writes{-1, -1, -1};
+  FlightDataWatch data_watch;
+  int _pause_key_up_ticks = 0;
+
+  // Over every write to the device and the dither's state, so that the
+  // shutdown's neutral write is the last one.
+  std::mutex output_lock;
+  bool _stopped = false;  // guarded by output_lock
 
  private:
+  // Returns the values written to X, Y and Rz (-1: not written). The caller holds output_lock.
+  std::array<int, 3> write_axes(std::optional<double> cyclic_x, std::optional<double> cyclic_y,
+                                std::optional<double> rudder);
+  void watch_pause_key();
   void start_flight_log(double now);
   void record_step(flightlog::TickRecord& r, double now, double dt, const TelemetrySnapshot& snapshot,
                    const Outputs& out) const;

@@ -126,6 +126,24 @@ CyclicOutput CyclicHelper::update(const MotionState& motion_state, bool blocked,
   return {x, y};
 }
 
+CyclicOutput CyclicHelper::hold(bool blocked, double manual_cyclic_x, double manual_cyclic_y, bool hovering) {
+  if (blocked) {
+    target_pitch.reset();
+    return {};
+  }
+  if (hovering) {
+    target_pitch = 0.0;
+  } else {
+    target_pitch.reset();
+  }
+  // prev_manual_active stays as it was: a hand-back that falls into the
+  // silence happens on the first tick with data.
+  const bool manual_active =
+      std::abs(manual_cyclic_x) >= kManualThreshold || std::abs(manual_cyclic_y) >= kManualThreshold;
+  if (manual_active) return {ema_cyclic_x.y + manual_cyclic_x, ema_cyclic_y.y + manual_cyclic_y};
+  return {roll_rate_pid.output, pitch_rate_pid.output};
+}
+
 void CyclicHelper::reset() {
   target_pitch.reset();
   right_offset_pid.reset();

@@ -26,6 +26,13 @@ class CyclicHelper {
   CyclicOutput update(const MotionState& motion_state, bool blocked = false, double manual_cyclic_x = 0.0,
                       double manual_cyclic_y = 0.0, bool hovering = false);
 
+  // One tick without current flight data: no loop steps, integrates or
+  // filters; the output stays where the loops left it, with the pilot's input
+  // on top as under manual activity. The pitch target follows the mode as in
+  // update. Paused, it returns nothing as update does.
+  CyclicOutput hold(bool blocked = false, double manual_cyclic_x = 0.0, double manual_cyclic_y = 0.0,
+                    bool hovering = false);
+
   // Drops the pitch target, resets the eight loops and the stored position.
   // Keeps the loops' Ki and step counters and the two output filters.
   void reset();

@@ -95,6 +95,24 @@ std::optional<double> RudderHelper::update(const MotionState& motion_state, bool
   return out;
 }
 
+std::optional<double> RudderHelper::hold(bool blocked, double rudder_manual) {
+  const bool manual_active = std::abs(rudder_manual) >= kManualThreshold;
+  if (blocked) {
+    target_yaw.reset();
+    prev_manual_rudder = rudder_manual;
+    return std::nullopt;
+  }
+  // prev_manual_active stays as it was: a hand-back that falls into the
+  // silence happens on the first tick with data.
+  double out = yaw_rate_pid.output;
+  if (manual_active) {
+    target_yaw.reset();
+    out += rudder_manual;
+    prev_manual_rudder = rudder_manual;
+  }
+  return std::max(std::min(out, 1.0), -1.0);
+}
+
 void RudderHelper::reset() {
   target_yaw.reset();
   prev_manual_active = false;

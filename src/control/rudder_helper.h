@@ -17,6 +17,12 @@ class RudderHelper {
   // command in [-1, +1], or nothing while `blocked` (the axis is then not written).
   std::optional<double> update(const MotionState& motion_state, bool blocked, double rudder_manual = 0.0);
 
+  // One tick without current flight data: neither loop steps and no heading
+  // is captured; the output stays where the rate loop left it, with the
+  // pilot's input on top (which drops a held heading, as always). Paused, it
+  // returns nothing as update does.
+  std::optional<double> hold(bool blocked, double rudder_manual = 0.0);
+
   // Drops the held heading and resets both loops; keeps their Ki and step
   // counters and prev_manual_rudder.
   void reset();

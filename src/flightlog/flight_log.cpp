@@ -179,7 +179,7 @@ std::unique_ptr<FlightLog> FlightLog::open_in(const std::filesystem::path& folde
 
 TickRecord* FlightLog::begin_tick() {
   slot_open_ = false;
-  pending_draw_count_ = 0;
+  pending_draw_count_.store(0, std::memory_order_relaxed);
   if (stopped.load(std::memory_order_relaxed)) return nullptr;
   const std::uint64_t head = head_.load(std::memory_order_relaxed);
   if (head - tail_.load(std::memory_order_acquire) >= ring_.size()) {
@@ -193,7 +193,7 @@ TickRecord* FlightLog::begin_tick() {
 }
 
 double FlightLog::draw(double lo, double hi) {
-  ++pending_draw_count_;
+  pending_draw_count_.fetch_add(1, std::memory_order_relaxed);
   return draw_from(engine_, lo, hi);
 }
 
@@ -202,7 +202,7 @@ void FlightLog::commit_tick() {
   slot_open_ = false;
   const std::uint64_t head = head_.load(std::memory_order_relaxed);
   TickRecord& r = ring_[head % ring_.size()];
-  r.draw_count = pending_draw_count_;
+  r.draw_count = pending_draw_count_.load(std::memory_order_relaxed);
   head_.store(head + 1, std::memory_order_release);
 }
 
@@ -212,13 +212,18 @@ void FlightLog::event(std::string_view kind, std::string_view text) {
   events_.push_back(Event{next_tick.load(), std::string(kind), std::string(text)});
 }
 
-bool FlightLog::drain() {
+bool FlightLog::drain(double seconds) {
   std::unique_lock<std::mutex> lock(wake_mutex_);
   // A round that begins after this call has taken everything handed over before it.
   const std::uint64_t target = rounds_ + 2;
   drain_wanted_ = true;
   wake_.notify_all();
-  wake_.wait(lock, [&] { return rounds_ >= target || quit_; });
+  const auto done = [&] { return rounds_ >= target || quit_; };
+  if (seconds >= 1e9) {
+    wake_.wait(lock, done);
+  } else if (!wake_.wait_for(lock, std::chrono::duration<double>(seconds), done)) {
+    return false;
+  }
   return !stopped.load();
 }
 

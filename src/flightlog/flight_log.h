@@ -71,8 +71,9 @@ class FlightLog {
   TickRecord* begin_tick();
   // Hands the record from begin_tick to the writer.
   void commit_tick();
-  // Loop thread only: a uniform draw from the log's own seeded source,
-  // counted in this tick's row.
+  // A uniform draw from the log's own seeded source, counted in this tick's
+  // row. The output path makes every draw under its own lock (the end of the
+  // program's neutral write may come from another thread).
   double draw(double lo, double hi);
   const std::uint64_t seed;  // of that source, kept in the start row
 
@@ -88,8 +89,9 @@ class FlightLog {
   std::atomic<bool> stopped{false};        // a write failed: nothing more is written
 
   // Waits until every row and event handed over so far is in the sink (for
-  // tests and the end of a run); false when the log has stopped.
-  bool drain();
+  // tests and the end of a run), at most `seconds`; false when the log has
+  // stopped or the time ran out.
+  bool drain(double seconds = 1e9);
 
  private:
   void run_writer();
@@ -105,8 +107,8 @@ class FlightLog {
   std::atomic<std::uint64_t> head_{0};
   std::atomic<std::uint64_t> tail_{0};
   bool slot_open_ = false;       // loop thread only
-  std::mt19937_64 engine_;       // loop thread only
-  int pending_draw_count_ = 0;   // loop thread only
+  std::mt19937_64 engine_;       // guarded by the caller's output lock
+  std::atomic<int> pending_draw_count_{0};
 
   struct Event {
     long long tick;

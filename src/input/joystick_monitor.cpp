@@ -92,6 +92,11 @@ void JoystickMonitor::run_pass() {
       }
     }
   }
+  std::lock_guard<std::mutex> guard(assist.followed.lock);
+  assist.followed.cyclic_x = lx;
+  assist.followed.cyclic_y = ly;
+  assist.followed.rudder = rx;
+  assist.followed.known = true;
   // Each flag is tested right before the write it guards.
   if (!assist.cyclic_blocked.load()) assist.manual_cyclic_x.store(lx);
   if (!assist.cyclic_blocked.load()) assist.manual_cyclic_y.store(ly);

@@ -1,6 +1,7 @@
 #pragma once
 // Copies the pilot's gamepad sticks into the controller's raw stick values.
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -8,14 +9,29 @@
 
 namespace tavrel {
 
+// Where the sticks are, paused or not: the end of a pause hands this to the
+// raw stick values at once, since a pad left alone sends no event that would.
+struct FollowedSticks {
+  // Taken by the monitor over its writes of a pass, and by the end of a pause
+  // over clearing the pause flags and taking the position: whichever comes
+  // second leaves the newest position in the raw stick values.
+  std::mutex lock;
+  double cyclic_x = 0.0;  // guarded by lock
+  double cyclic_y = 0.0;  // guarded by lock
+  double rudder = 0.0;    // guarded by lock
+  bool known = false;     // guarded by lock: the monitor has made a pass
+};
+
 // The controller's fields that the monitor touches, handed down by the app:
-// the three raw stick values it writes and the two pause flags that hold them.
+// the three raw stick values it writes, the two pause flags that hold them,
+// and the followed position.
 struct StickSink {
   std::atomic<double>& manual_cyclic_x;
   std::atomic<double>& manual_cyclic_y;
   std::atomic<double>& manual_rudder;
   const std::atomic<bool>& cyclic_blocked;
   const std::atomic<bool>& rudder_blocked;
+  FollowedSticks& followed;
 };
 
 class JoystickMonitor {

@@ -22,12 +22,21 @@ using KeyEventHandler = std::function<void(const KeyEvent&)>;
 using HotkeyHandler = std::function<void()>;
 
 // Calls `handler` with every key-down (auto-repeats included) and key-up of
-// the named key. Throws std::invalid_argument naming the key when the name is
-// unknown (see key_names.h).
+// the named key. For a name that covers both sides ("ctrl"), the key-up comes
+// when the last side held goes up. Throws std::invalid_argument naming the key
+// when the name is unknown (see key_names.h).
 void hook_key(const std::string& name, KeyEventHandler handler);
 
 // Calls `handler` once per press of the named key (on its first key-down;
 // auto-repeats do not fire it again). Throws like hook_key.
 void add_hotkey(const std::string& name, HotkeyHandler handler);
+
+// Whether the named key is held down at this moment as the system sees it,
+// whatever events were or were not delivered: a key-up can be lost (it
+// happened on another desktop, or in a window the hook may not watch). For a
+// name that covers both sides ("ctrl", "shift", "alt"), whether either side
+// is. Where the system cannot tell (another desktop is active), up. Throws
+// like hook_key.
+bool key_is_down(const std::string& name);
 
 }  // namespace tavrel::platform

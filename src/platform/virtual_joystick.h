@@ -23,6 +23,10 @@ class VirtualJoystick {
   // device keeps each axis at its last written value.
   void set_axis(Axis axis, int value);
 
+  // Gives the device back to the driver, for the end of the program: the
+  // driver keeps every axis where it was last set. No set_axis after it.
+  void release();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -13,7 +13,7 @@ namespace {
 
 std::shared_ptr<const TelemetrySnapshot> initial_snapshot() {
   TelemetrySnapshot s;
-  s.t = platform::wall_clock_now();
+  s.t = platform::monotonic_now();
   return std::make_shared<const TelemetrySnapshot>(s);
 }
 
@@ -24,7 +24,7 @@ DcsTelemetry::DcsTelemetry(const std::string& host_, long long port_)
       port(port_),
       sock(host_, port_),
       latest(initial_snapshot()),
-      _clock(&platform::wall_clock_now),
+      _clock(&platform::monotonic_now),
       _receive([this](std::string& out, std::size_t max_bytes) { return sock.receive(out, max_bytes); }),
       _sleep(&platform::sleep_seconds) {}
 

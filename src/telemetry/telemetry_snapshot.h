@@ -14,7 +14,7 @@ struct TelemetrySnapshot {
   double Pitch = 0.0, Roll = 0.0, Yaw = 0.0;               // [rad]
   double PitchRate = 0.0, RollRate = 0.0, YawRate = 0.0;   // [rad/s]
   double PosX = 0.0, PosY = 0.0, PosZ = 0.0;               // [length unit]
-  double t = 0.0;  // receive time [s since 1970-01-01 UTC]
+  double t = 0.0;  // receive time on the monotonic clock (platform::monotonic_now) [s]
 
   using Field = std::pair<std::string_view, double TelemetrySnapshot::*>;
 

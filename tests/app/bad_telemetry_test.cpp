@@ -71,8 +71,10 @@ Flight fly(int cyclic_mode, bool rudder, const TelemetrySnapshot* bad) {
     t.cyclic_hovering = cyclic_mode == 2;
 
     int tick = 0;
+    testing::FakeClock fake;
     auto latest = [&] {
       TelemetrySnapshot s = sane(tick);
+      s.t = fake.now;  // received this tick
       if (bad && tick == kBadTick) {
         for (const auto& [name, member] : TelemetrySnapshot::flight_fields()) {
           if (bad->*member != 0.0) s.*member = bad->*member;
@@ -80,7 +82,6 @@ Flight fly(int cyclic_mode, bool rudder, const TelemetrySnapshot* bad) {
       }
       return std::make_shared<const TelemetrySnapshot>(s);
     };
-    testing::FakeClock fake;
     LoopClock clock = fake.clock();
     const auto sleep = clock.sleep;
     clock.sleep = [&](double seconds) {

@@ -52,8 +52,10 @@ class BlockedConsole : public ::testing::Test {
 TEST_F(BlockedConsole, TheLoopWritesTheAxesAndTheKeysWorkWhileItIsStuck) {
   Tavrel t;
   register_operator_keys(t, config::settings());
-  auto snapshot = std::make_shared<const TelemetrySnapshot>();
-  const Tavrel::SnapshotSource source = [&snapshot] { return snapshot; };
+  // A sample received every tick.
+  const Tavrel::SnapshotSource source = [this] {
+    return std::make_shared<const TelemetrySnapshot>(TelemetrySnapshot{.t = fake.now});
+  };
   gate.block_writer("the console stops here");
 
   long long expected_writes = 0;

@@ -85,7 +85,10 @@ class FlightDataCheck(unittest.TestCase):
                 lines = drain(programs[flip])
                 with self.subTest(flip=flip or "right signs"):
                     self.assertTrue(lines, "the program said nothing")
-                    warnings = [l for l in lines if l.startswith("[WARN]")]
+                    # When the recording ends, the program says once that the data stopped.
+                    stopped = [l for l in lines if l.startswith("[WARN] Flight data stopped")]
+                    self.assertEqual(len(stopped), 1, stopped)
+                    warnings = [l for l in lines if l.startswith("[WARN]") and l not in stopped]
                     infos = [l for l in lines if l.startswith("[INFO] Flight data")]
                     if flip is None:
                         self.assertEqual(warnings, [])

@@ -23,10 +23,16 @@ REVIEW = None
 
 
 def read_log(path):
-    """The text of a log whose program was killed: no gzip trailer."""
+    """The text of a log copied while the program runs: one gzip member a
+    second, the last one perhaps not yet whole."""
     with open(path, "rb") as f:
         data = f.read()
-    return zlib.decompressobj(16 + zlib.MAX_WBITS).decompress(data).decode()
+    text = b""
+    while data:
+        d = zlib.decompressobj(16 + zlib.MAX_WBITS)
+        text += d.decompress(data)
+        data = d.unused_data
+    return text.decode()
 
 
 def rows(text):

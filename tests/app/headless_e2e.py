@@ -30,7 +30,7 @@ def free_port():
 class Program:
     """One running copy of the program in a folder of its own."""
 
-    def __init__(self, config=None, cwd=None, folder=None):
+    def __init__(self, config=None, cwd=None, env=None, folder=None):
         self.dir = folder or tempfile.mkdtemp(prefix="tavrel-e2e-")
         self.exe = os.path.join(self.dir, "tavrel-headless")
         shutil.copy2(EXE, self.exe)
@@ -41,13 +41,16 @@ class Program:
                 json.dump(config, f)
         self.lines = queue.Queue()
         self.seen = []
+        self.reading = threading.Event()  # cleared: the program's output is not read
+        self.reading.set()
         self.proc = subprocess.Popen([self.exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, cwd=cwd or self.dir)
+                                     stderr=subprocess.STDOUT, cwd=cwd or self.dir, env=env)
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for raw in self.proc.stdout:
             self.lines.put(raw.decode("utf-8", "replace").rstrip("\n"))
+            self.reading.wait()
         self.lines.put(None)
 
     def _next(self, timeout):
@@ -263,6 +266,15 @@ class Running(unittest.TestCase):
         self.assertFalse([l for l in held if l.startswith("@axis")], held)
         p.send("@key up left ctrl")
         p.wait_for(lambda l: l.startswith("@axis"))
+
+    def test_a_pause_whose_key_up_vanished_ends_within_a_few_ticks(self):
+        p = self.p
+        p.send("@key down left ctrl")
+        p.status()
+        p.send("@key vanish left ctrl")  # released on another desktop: no key-up comes
+        got = p.wait_for(lambda l: l.startswith("@axis"), timeout=2.0)
+        self.assertIn("[WARN] Pause ended: left ctrl is no longer held, though its release never reached Tavrel",
+                      got)
 
     def test_hovering_with_a_deflected_stick_returns_silently_to_on(self):
         p = self.p

@@ -35,8 +35,12 @@ class Loop : public ::testing::Test {
     snapshot = std::make_shared<TelemetrySnapshot>();
   }
 
+  // The snapshot, as if just received: the loop flies on it.
   Tavrel::SnapshotSource source() {
-    return [this] { return std::shared_ptr<const TelemetrySnapshot>(snapshot); };
+    return [this] {
+      snapshot->t = fake.now;
+      return std::shared_ptr<const TelemetrySnapshot>(snapshot);
+    };
   }
 
   testing::ConsoleCapture console;

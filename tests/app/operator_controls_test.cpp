@@ -164,8 +164,10 @@ TEST_F(OperatorControls, KeysFromAnotherThreadWhileTheLoopRuns) {
     done = true;
   });
   testing::FakeClock fake;
-  auto snapshot = std::make_shared<const TelemetrySnapshot>(TelemetrySnapshot{.Yaw = 0.3, .YawRate = 0.01});
-  while (!done) t.run_loop([&] { return snapshot; }, fake.clock(), 50);
+  const auto fresh = [&] {
+    return std::make_shared<const TelemetrySnapshot>(TelemetrySnapshot{.Yaw = 0.3, .YawRate = 0.01, .t = fake.now});
+  };
+  while (!done) t.run_loop(fresh, fake.clock(), 50);
   keys.join();
   headless::wait_keys_idle();
   std::lock_guard<std::mutex> guard(t.lock);

@@ -14,14 +14,16 @@ namespace {
 
 namespace headless = platform::headless;
 
-// The controller's side of the monitor: three raw values and two pause flags.
+// The controller's side of the monitor: three raw values, two pause flags and
+// the followed position.
 struct Sticks {
   std::atomic<double> x{0.0};
   std::atomic<double> y{0.0};
   std::atomic<double> rudder{0.0};
   std::atomic<bool> cyclic_blocked{false};
   std::atomic<bool> rudder_blocked{false};
-  StickSink sink() { return StickSink{x, y, rudder, cyclic_blocked, rudder_blocked}; }
+  FollowedSticks followed;
+  StickSink sink() { return StickSink{x, y, rudder, cyclic_blocked, rudder_blocked, followed}; }
 };
 
 // The headless backend lists two pads; pad 1 lies idle unless a test moves it.

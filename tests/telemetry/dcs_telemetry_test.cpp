@@ -52,9 +52,9 @@ class telemetry_receiver : public ::testing::Test {
 };
 
 TEST_F(telemetry_receiver, StartsWithZerosAndTheConstructionTime) {
-  const double before = platform::wall_clock_now();
+  const double before = platform::monotonic_now();
   DcsTelemetry fresh("127.0.0.1", 0);
-  const double after = platform::wall_clock_now();
+  const double after = platform::monotonic_now();
   const TelemetrySnapshot s = *fresh.latest.load();
   expect_flight_values(s, {});
   EXPECT_GE(s.t, before);

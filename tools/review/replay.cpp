@@ -75,16 +75,20 @@ ReplayResult replay(const FlightLogData& log) {
   std::mt19937_64 engine(start.seed);
   assist.inputs.random_draw = [&engine](double lo, double hi) { return flightlog::draw_from(engine, lo, hi); };
 
-  // Key events in the order they came, each before the first tick that saw it.
+  // Key events (and pauses the loop ended for a lost key-up) in the order
+  // they came, each before the first tick that saw it.
   std::vector<const LogEvent*> keys;
   for (const LogEvent& e : log.events) {
-    if (e.kind == "key") keys.push_back(&e);
+    if (e.kind == "key" || e.kind == "pause") keys.push_back(&e);
   }
   std::size_t next_key = 0;
   auto apply_keys_before = [&](long long tick) {
     for (; next_key < keys.size() && keys[next_key]->tick <= tick; ++next_key) {
       const std::string& text = keys[next_key]->text;
-      if (text.starts_with("pause down")) {
+      if (keys[next_key]->kind == "pause") {
+        std::lock_guard<std::mutex> guard(assist.lock);
+        assist.end_pause();
+      } else if (text.starts_with("pause down")) {
         on_keyboard_event(assist, platform::KeyEvent{platform::KeyAction::Down, config::settings().TOGGLE_PAUSE_HOTKEY});
       } else if (text.starts_with("pause up")) {
         on_keyboard_event(assist, platform::KeyEvent{platform::KeyAction::Up, config::settings().TOGGLE_PAUSE_HOTKEY});

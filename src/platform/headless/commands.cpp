@@ -48,6 +48,7 @@ void process_command(std::string_view line) {
     if (name.empty()) return warn(original);
     if (action == "down") return send_key(KeyAction::Down, name);
     if (action == "up") return send_key(KeyAction::Up, name);
+    if (action == "vanish") return vanish_key(name);
     if (action == "press") {
       send_key(KeyAction::Down, name);
       return send_key(KeyAction::Up, name);

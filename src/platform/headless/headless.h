@@ -1,8 +1,10 @@
 #pragma once
 // The scriptable backend. On standard output every axis write is a line
-// "@axis X 16383" and every tone "@beep <hertz> <milliseconds>"; standard input
+// "@axis X 16383", every tone "@beep <hertz> <milliseconds>" and the device's
+// release at the end "@release <device>"; standard input
 // takes one command a line:
 //   @key down <key name> | @key up <key name> | @key press <key name>
+//   @key vanish <key name>  (the key counts as up, but no key-up is delivered)
 //   @pad [<pad>] <event code> <state> | @pad [<pad>] disconnect | @pad [<pad>] connect
 // (pad 0 or 1; pad 0 when left out).
 // The functions below let tests and tools in the same process drive it.
@@ -26,6 +28,10 @@ void process_command(std::string_view line);
 
 // Key events as a keyboard would send them; delivered on the key-event thread.
 void send_key(KeyAction action, std::string_view name);
+
+// The key goes up without a key-up event, as when its release happens on
+// another desktop: key_is_down says up, no handler is called.
+void vanish_key(std::string_view name);
 
 // Waits until every key event sent so far has been handled.
 void wait_keys_idle();

@@ -69,6 +69,10 @@ bool covers(const KeyName& hooked, int code) {
   return std::find(hooked.codes.begin(), hooked.codes.end(), code) != hooked.codes.end();
 }
 
+bool held_any(const Keyboard& k, const KeyName& key) {
+  return std::any_of(key.codes.begin(), key.codes.end(), [&k](int code) { return k.held.count(code) != 0; });
+}
+
 // Turns one key event into handler calls on the two lanes. Called with
 // k.mutex held.
 void route(Keyboard& k, KeyAction action, const KeyName& key) {
@@ -91,7 +95,10 @@ void route(Keyboard& k, KeyAction action, const KeyName& key) {
     k.held.erase(code);
     if (k.repeating && k.repeating->codes.front() == code) k.repeating.reset();
     for (const Hook& h : k.hooks) {
-      if (covers(h.key, code)) k.hook_lane.calls.emplace_back([h] { h.handler(KeyEvent{KeyAction::Up, h.name}); });
+      // A key-up while another side of the key is still held ends nothing.
+      if (covers(h.key, code) && !held_any(k, h.key)) {
+        k.hook_lane.calls.emplace_back([h] { h.handler(KeyEvent{KeyAction::Up, h.name}); });
+      }
     }
   }
   k.hook_lane.wake.notify_all();
@@ -168,14 +175,39 @@ void add_hotkey(const std::string& name, HotkeyHandler handler) {
   ensure_threads(k);
 }
 
+bool key_is_down(const std::string& name) {
+  const KeyName key = require_key(name);
+  Keyboard& k = keyboard();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  return held_any(k, key);
+}
+
 namespace headless {
+namespace {
+
+// The key of a command's name; a name not known is warned about and dropped.
+std::optional<KeyName> known_key(std::string_view name) {
+  auto key = find_key(name);
+  if (!key) console_line("[WARN] unknown key name \"" + std::string(name) + "\" ignored");
+  return key;
+}
+
+}  // namespace
+
+void vanish_key(std::string_view name) {
+  const auto key = known_key(name);
+  if (!key) return;
+  Keyboard& k = keyboard();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  for (int code : key->codes) {
+    k.held.erase(code);
+    if (k.repeating && k.repeating->codes.front() == code) k.repeating.reset();
+  }
+}
 
 void send_key(KeyAction action, std::string_view name) {
-  auto key = find_key(name);
-  if (!key) {
-    console_line("[WARN] unknown key name \"" + std::string(name) + "\" ignored");
-    return;
-  }
+  const auto key = known_key(name);
+  if (!key) return;
   Keyboard& k = keyboard();
   std::lock_guard<std::mutex> lock(k.mutex);
   ensure_threads(k);

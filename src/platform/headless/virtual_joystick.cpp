@@ -34,6 +34,8 @@ VirtualJoystick::VirtualJoystick(long long device_id) : impl_(std::make_unique<I
 
 VirtualJoystick::~VirtualJoystick() = default;
 
+void VirtualJoystick::release() { console_line("@release " + std::to_string(impl_->device_id)); }
+
 void VirtualJoystick::set_axis(Axis axis, int value) {
   console_line(std::string("@axis ") + axis_name(axis) + " " + std::to_string(value), LineKind::Report);
   headless::detail::record_axis(axis, value);

@@ -19,9 +19,10 @@ std::filesystem::path executable_dir() {
   return exe.parent_path();
 }
 
-double wall_clock_now() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration<double>(since_epoch).count();
+double monotonic_now() {
+  // CLOCK_MONOTONIC: settimeofday, NTP steps and suspend leave it alone.
+  const auto since_origin = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration<double>(since_origin).count();
 }
 
 void sleep_seconds(double seconds) {

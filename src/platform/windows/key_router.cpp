@@ -18,11 +18,19 @@ bool KeyRouter::held(const Route& route) const {
   });
 }
 
+bool KeyRouter::held_besides(const Route& route, int vk) const {
+  return std::any_of(route.codes.begin(), route.codes.end(), [this, vk](int code) {
+    return code != vk && code >= 0 && code < static_cast<int>(down_.size()) && down_[static_cast<std::size_t>(code)];
+  });
+}
+
 std::vector<std::function<void()>> KeyRouter::route(int vk, bool down) {
   std::vector<std::function<void()>> calls;
   for (const Route& r : routes_) {
     if (std::find(r.codes.begin(), r.codes.end(), vk) == r.codes.end()) continue;
     if (r.on_event) {
+      // A key-up while another side of the key is still held ends nothing.
+      if (!down && held_besides(r, vk)) continue;
       KeyEvent event{down ? KeyAction::Down : KeyAction::Up, r.name};
       calls.push_back([handler = r.on_event, event] { handler(event); });
     } else if (down && !held(r)) {

@@ -32,6 +32,7 @@ class KeyRouter {
   };
 
   bool held(const Route& route) const;
+  bool held_besides(const Route& route, int vk) const;  // a key of the route other than vk
 
   std::vector<Route> routes_;
   std::array<bool, 256> down_{};  // which virtual keys are down now

@@ -200,4 +200,14 @@ void add_hotkey(const std::string& name, HotkeyHandler handler) {
   KeyboardHook::instance().add_hotkey(name, std::move(handler));
 }
 
+bool key_is_down(const std::string& name) {
+  // The physical state, not the message queue's; zero while another desktop
+  // (the secure one of Ctrl+Alt+Del or a UAC prompt) is active.
+  const KeyName key = require_key(name);
+  for (int vk : key.codes) {
+    if ((GetAsyncKeyState(vk) & 0x8000) != 0) return true;
+  }
+  return false;
+}
+
 }  // namespace tavrel::platform

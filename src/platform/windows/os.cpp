@@ -6,8 +6,6 @@
 #include <string>
 
 #include "platform/windows/win32.h"
-// After windows.h, which it needs.
-#include <mmsystem.h>
 
 // Windows 10 1803 and later; older headers may not name it.
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
@@ -18,9 +16,6 @@ namespace tavrel::platform {
 namespace {
 
 using windows::error_text;
-
-// 100 ns intervals from 1601-01-01 (the FILETIME origin) to 1970-01-01.
-constexpr unsigned long long kFileTimeAt1970 = 116444736000000000ULL;
 
 // Longest single sleep; a longer request is served in pieces.
 constexpr double kLongestSleep = 1.0e6;  // [s]
@@ -42,8 +37,15 @@ long long counter_now() {
 // The default scheduler tick is 15.6 ms, which would stretch the loop's 20 ms
 // sleep to about 31 ms. Where no high-resolution timer exists, the tick is
 // shortened to 1 ms for the life of the process.
+// WINMM is not one of the libraries that Windows always takes from its own
+// folder, so it is not imported (a winmm.dll beside the program would be run
+// before main) but loaded from the system folder, and only on the old systems
+// that need it.
 BOOL CALLBACK shorten_tick_once(PINIT_ONCE, PVOID, PVOID*) {
-  timeBeginPeriod(1);
+  HMODULE winmm = LoadLibraryExW(L"winmm.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (winmm == nullptr) return TRUE;  // the sleeps are then only coarser
+  using BeginPeriod = UINT(WINAPI*)(UINT);
+  if (auto begin = windows::library_function<BeginPeriod>(winmm, "timeBeginPeriod")) begin(1);
   return TRUE;
 }
 
@@ -118,12 +120,14 @@ std::filesystem::path executable_dir() {
   }
 }
 
-double wall_clock_now() {
-  FILETIME ft;
-  GetSystemTimePreciseAsFileTime(&ft);
-  const unsigned long long since_1601 =
-      (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  return static_cast<double>(static_cast<long long>(since_1601 - kFileTimeAt1970)) * 1.0e-7;
+double monotonic_now() {
+  // The performance counter never steps with the time of day. Split into
+  // whole seconds and the rest, so that the division loses nothing after
+  // months of uptime.
+  const long long frequency = counter_frequency();
+  const long long now = counter_now();
+  return static_cast<double>(now / frequency) +
+         static_cast<double>(now % frequency) / static_cast<double>(frequency);
 }
 
 void sleep_seconds(double seconds) {

@@ -35,4 +35,6 @@ void VirtualJoystick::set_axis(Axis axis, int value) {
   impl_->library.set_axis(impl_->id, static_cast<unsigned>(axis), value);
 }
 
+void VirtualJoystick::release() { impl_->library.relinquish(impl_->id); }
+
 }  // namespace tavrel::platform

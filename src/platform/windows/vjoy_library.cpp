@@ -222,11 +222,21 @@ std::vector<std::string> imported_library_names(std::string_view image) {
   return names;
 }
 
+bool is_plain_library_name(std::string_view name) {
+  return !name.empty() && name.find_first_of("/\\:") == std::string_view::npos &&
+         name.find("..") == std::string_view::npos;
+}
+
 std::vector<std::string> missing_dependencies(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> missing;
   for (const std::string& name : imported_library_names(image)) {
+    // A name that is a path could load (and so run) any file on the disk.
+    if (!is_plain_library_name(name)) {
+      missing.push_back(name);
+      continue;
+    }
     // Looked for as the loader looks for it: beside the library first, then
     // in the safe folders.
     const std::filesystem::path beside = path.parent_path() / to_wide(name);
@@ -287,6 +297,7 @@ VjoyLibrary::VjoyLibrary(const std::vector<std::filesystem::path>& candidates) {
   acquire_ = library_function<AcquireFunction>(library, "AcquireVJD");
   set_axis_ = library_function<SetAxisFunction>(library, "SetAxis");
   owner_pid_ = library_function<OwnerPidFunction>(library, "GetOwnerPid");
+  relinquish_ = library_function<RelinquishFunction>(library, "RelinquishVJD");
   driver_match_ = library_function<DriverMatchFunction>(library, "DriverMatch");
   if (!enabled_ || !status_ || !axis_exists_ || !acquire_ || !set_axis_) {
     throw std::runtime_error(path_text(path) +
@@ -367,6 +378,10 @@ void VjoyLibrary::open_device(long long id) {
 
 void VjoyLibrary::set_axis(unsigned id, unsigned usage, int value) const {
   set_axis_(static_cast<long>(value), id, usage);
+}
+
+void VjoyLibrary::relinquish(unsigned id) const {
+  if (relinquish_ != nullptr) relinquish_(id);
 }
 
 }  // namespace tavrel::platform::windows

@@ -29,6 +29,10 @@ std::vector<std::filesystem::path> vjoy_library_candidates();
 // a library or its table cannot be read (nothing is trusted to be in range).
 std::vector<std::string> imported_library_names(std::string_view image);
 
+// Whether an imported library's name is a bare file name: no folder, no
+// drive, no "..". Any other is never loaded, only reported as missing.
+bool is_plain_library_name(std::string_view name);
+
 // Those libraries imported by the library at `path` that cannot be loaded
 // beside it or from the safe folders.
 std::vector<std::string> missing_dependencies(const std::filesystem::path& path);
@@ -49,6 +53,10 @@ class VjoyLibrary {
   // Sets axis `usage` (HID usage) of device `id`; the result is not looked at.
   void set_axis(unsigned id, unsigned usage, int value) const;
 
+  // Gives device `id` back to the driver (nothing where the library has no
+  // such function).
+  void relinquish(unsigned id) const;
+
   std::filesystem::path path;  // the file that was loaded
 
  private:
@@ -58,6 +66,7 @@ class VjoyLibrary {
   using AcquireFunction = int(__cdecl*)(unsigned id);
   using SetAxisFunction = int(__cdecl*)(long value, unsigned id, unsigned usage);
   using OwnerPidFunction = int(__cdecl*)(unsigned id);
+  using RelinquishFunction = void(__cdecl*)(unsigned id);
   using DriverMatchFunction = int(__cdecl*)(unsigned short* library_version, unsigned short* driver_version);
 
   EnabledFunction enabled_ = nullptr;
@@ -66,6 +75,7 @@ class VjoyLibrary {
   AcquireFunction acquire_ = nullptr;
   SetAxisFunction set_axis_ = nullptr;
   OwnerPidFunction owner_pid_ = nullptr;        // absent in old versions
+  RelinquishFunction relinquish_ = nullptr;     // may be absent
   DriverMatchFunction driver_match_ = nullptr;  // absent in old versions
 };
 

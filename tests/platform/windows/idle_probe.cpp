@@ -46,10 +46,10 @@ int main(int argc, char** argv) {
   platform::sleep_seconds(2.0);  // past start-up
   const std::size_t writes_before = x_write_times(log).size();
   const double cpu_before = child.cpu_seconds();
-  const double wall_before = platform::wall_clock_now();
+  const double wall_before = platform::monotonic_now();
   platform::sleep_seconds(window);
   const double cpu_after = child.cpu_seconds();
-  const double wall_after = platform::wall_clock_now();
+  const double wall_after = platform::monotonic_now();
   const auto times = x_write_times(log);
   child.terminate();
 

@@ -25,10 +25,20 @@ TEST(WindowsOs, ExecutableDirIsTheFolderOfThisProgram) {
   EXPECT_TRUE(std::filesystem::exists(dir / "windows_backend_test.exe")) << dir;
 }
 
-TEST(WindowsOs, WallClockCountsSecondsSince1970) {
-  const double now = wall_clock_now();
-  EXPECT_NEAR(now, static_cast<double>(std::time(nullptr)), 2.0);
-  EXPECT_NE(now, std::floor(now)) << "whole seconds only";
+TEST(WindowsOs, MonotonicClockKeepsPaceWithTheSystemsSteadyClock) {
+  // Each reading of one clock is bracketed by readings of the other, so the
+  // check holds however long the thread is held up between them.
+  const auto outer_start = std::chrono::steady_clock::now();
+  const double start = monotonic_now();
+  const auto inner_start = std::chrono::steady_clock::now();
+  sleep_seconds(0.05);
+  const auto inner_end = std::chrono::steady_clock::now();
+  const double end = monotonic_now();
+  const double outer = seconds_since(outer_start);
+  const double inner = std::chrono::duration<double>(inner_end - inner_start).count();
+  EXPECT_GE(end - start, 0.05);
+  EXPECT_GE(end - start, inner - 1e-6);
+  EXPECT_LE(end - start, outer + 1e-6);
 }
 
 TEST(WindowsOs, SleepLastsAtLeastTheTimeAsked) {

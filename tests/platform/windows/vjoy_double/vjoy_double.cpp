@@ -149,6 +149,12 @@ VJOY_DOUBLE_EXPORT BOOL __cdecl AcquireVJD(UINT id) {
   return ok;
 }
 
+VJOY_DOUBLE_EXPORT VOID __cdecl RelinquishVJD(UINT id) {
+  std::lock_guard<std::mutex> lock(log_mutex);
+  record("RelinquishVJD " + std::to_string(id));
+  if (id < acquired.size()) acquired[id] = false;
+}
+
 VJOY_DOUBLE_EXPORT BOOL __cdecl SetAxis(LONG value, UINT id, UINT usage) {
   std::lock_guard<std::mutex> lock(log_mutex);
   record("SetAxis " + std::to_string(value) + " " + std::to_string(id) + " " + hex(usage));
