@@ -24,10 +24,6 @@ bool is_log_name(const std::filesystem::path& p) {
   return ends_with(".csv.gz") && name.size() >= 26 && name[4] == '-' && name[10] == '_';
 }
 
-}  // namespace
-
-namespace {
-
 // One complete gzip member of `text`, so that the file is whole after every
 // flush: a program killed or a machine switched off leaves a file that gzip,
 // zcat and every library read to its last flush.
