@@ -198,7 +198,7 @@ TEST(Replay, NamesTheFirstTickAndAxisThatDiffer) {
 TEST(Review, FiguresAndPictureOfARecordedFlight) {
   const FlightLogData log = read_flight_log(std::filesystem::path(TAVREL_REVIEW_DATA) / "pause-resume.csv.gz");
   const std::string figures = review_figures(log);
-  EXPECT_NE(figures.find("HOVERING engaged at"), std::string::npos) << figures;
+  EXPECT_NE(figures.find("HOVERING engaged at "), std::string::npos) << figures;
   EXPECT_NE(figures.find("largest drift from the engage point"), std::string::npos) << figures;
   EXPECT_NE(figures.find("time to settle"), std::string::npos) << figures;
   EXPECT_NE(figures.find("largest axis excursion"), std::string::npos) << figures;

@@ -1,5 +1,6 @@
 #include "review.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -18,11 +19,18 @@ double heading_deg(double yaw) {
   return d < 0 ? d + 360.0 : d;
 }
 
-// Where HOVERING began: the ticks whose mode is 2 after one that was not.
+// Where the hover assist took a new hold point: HOVERING engaged, or
+// resumed after a pause (which starts the assists afresh).
+bool engages(const FlightLogData& log, std::size_t k) {
+  const flightlog::TickRecord& r = log.ticks[k];
+  if (r.cyclic_mode != 2 || r.paused) return false;
+  return k == 0 || log.ticks[k - 1].cyclic_mode != 2 || log.ticks[k - 1].paused;
+}
+
 std::vector<std::size_t> engage_rows(const FlightLogData& log) {
   std::vector<std::size_t> out;
   for (std::size_t k = 0; k < log.ticks.size(); ++k) {
-    if (log.ticks[k].cyclic_mode == 2 && (k == 0 || log.ticks[k - 1].cyclic_mode != 2)) out.push_back(k);
+    if (engages(log, k)) out.push_back(k);
   }
   return out;
 }
@@ -91,7 +99,7 @@ std::string render_review_svg(const FlightLogData& log, const std::string& title
   std::size_t origin = 0;
   for (std::size_t k = 0; k < n; ++k) {
     if (log.ticks[k].cyclic_mode != 2) continue;
-    if (k == 0 || log.ticks[k - 1].cyclic_mode != 2) origin = k;
+    if (engages(log, k)) origin = k;
     drift_n[k] = log.ticks[k].snapshot.PosX - log.ticks[origin].snapshot.PosX;
     drift_e[k] = log.ticks[k].snapshot.PosZ - log.ticks[origin].snapshot.PosZ;
     drift[k] = std::hypot(drift_n[k], drift_e[k]);
@@ -182,11 +190,28 @@ std::string review_figures(const FlightLogData& log) {
                          run.samples.begin() + static_cast<std::ptrdiff_t>(to));
     spell.engage_t = spell.first_engage_t = spell.reference_t = run.samples[from].t;
     spell.writes = {};
-    out += "HOVERING engaged at " + std::to_string(run.samples[from].t).substr(0, 8) + " s:\n";
+    for (std::size_t k = from; k < to; ++k) {
+      for (std::size_t a = 0; a < 3; ++a) spell.writes[a] += log.ticks[k].written[a] >= 0 ? 1 : 0;
+    }
+    char head[96];
+    std::snprintf(head, sizeof head, "HOVERING %s at %.1f s:\n",
+                  from > 0 && log.ticks[from - 1].cyclic_mode == 2 ? "resumed after the pause" : "engaged",
+                  run.samples[from].t);
+    out += head;
     out += plots::format_figures(plots::compute_figures(spell));
   }
   run.engage_t = run.first_engage_t = run.reference_t = run.samples.front().t;
   out += "Whole flight:\n" + plots::format_figures(plots::compute_figures(run));
+  // Each axis on its own: the bench's figure names only the largest.
+  static constexpr const char* kAxes[3] = {"X", "Y", "Rz"};
+  for (std::size_t a = 0; a < 3; ++a) {
+    double largest = 0.0;
+    for (const plots::Sample& smp : run.samples) largest = std::max(largest, std::abs(plots::axis_to_norm(smp.axes[a])));
+    char line[96];
+    std::snprintf(line, sizeof line, "  %-38s %.1f %%\n", (std::string("largest excursion of ") + kAxes[a]).c_str(),
+                  largest * 100.0);
+    out += line;
+  }
   long long missing = 0;
   for (const LogEvent& e : log.events) {
     if (e.kind == "gap") ++missing;
