@@ -3,8 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -49,7 +49,7 @@ std::optional<LogSink> open_gzip_sink(const std::filesystem::path& path, std::st
     std::ofstream out;
     std::string pending;  // text not yet compressed
     std::string member;
-    int error = 0;        // errno of the last failure
+    int error = 0;  // errno of the last failure
   };
   auto file = std::make_shared<File>();
   errno = 0;

@@ -111,7 +111,7 @@ TEST_F(LoopWithLog, OneRowPerTickWithWhatTheTickUsedAndWrote) {
     EXPECT_NEAR(std::stod(r[flightlog::kT]), t, 1e-6);
     EXPECT_EQ(r[flightlog::kFirstFlightValue + 6], "0.125");  // Pitch
     EXPECT_EQ(r[flightlog::kFirstFlightValue + 12], "12.5");  // PosX
-    EXPECT_EQ(r[flightlog::kRaw], k >= 3 ? "0.5" : "0");  // the loop reads the sticks before the snapshot
+    EXPECT_EQ(r[flightlog::kRaw], k >= 3 ? "0.5" : "0");      // the loop reads the sticks before the snapshot
     EXPECT_EQ(r[flightlog::kRudderAssist], k >= 3 ? "1" : "0");
     const bool paused = k == 5 || k == 6;
     EXPECT_EQ(r[flightlog::kPaused], paused ? "1" : "0");

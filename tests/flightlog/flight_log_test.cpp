@@ -23,11 +23,11 @@ using testing::TempDir;
 struct MemorySink {
   std::mutex m;
   std::condition_variable cv;
-  std::string text;        // guarded by m
-  bool held = false;       // guarded by m: writes wait while set
-  bool fail_write = false; // guarded by m
-  bool fail_flush = false; // guarded by m
-  bool removed = false;    // guarded by m
+  std::string text;         // guarded by m
+  bool held = false;        // guarded by m: writes wait while set
+  bool fail_write = false;  // guarded by m
+  bool fail_flush = false;  // guarded by m
+  bool removed = false;     // guarded by m
 
   LogSink sink() {
     LogSink s;
@@ -244,14 +244,13 @@ TEST(FlightLogFile, PruningKeepsTheNewestWithinTheBudgetAndTouchesNothingElse) {
   make("notes.txt", 5000);
   make("keep.csv.gz", 5000);  // not named like a log
   prune_folder(dir.path(), 1000);
-  for (const auto& [name, kept] : std::vector<std::pair<std::string, bool>>{
-           {"2026-01-05_10-00-00.csv.gz", true},
-           {"2026-01-04_10-00-00.csv.gz", true},
-           {"2026-01-03_10-00-00.csv.gz", false},
-           {"2026-01-02_10-00-00.csv.gz", false},
-           {"2026-01-01_10-00-00.csv.gz", false},
-           {"notes.txt", true},
-           {"keep.csv.gz", true}}) {
+  for (const auto& [name, kept] : std::vector<std::pair<std::string, bool>>{{"2026-01-05_10-00-00.csv.gz", true},
+                                                                            {"2026-01-04_10-00-00.csv.gz", true},
+                                                                            {"2026-01-03_10-00-00.csv.gz", false},
+                                                                            {"2026-01-02_10-00-00.csv.gz", false},
+                                                                            {"2026-01-01_10-00-00.csv.gz", false},
+                                                                            {"notes.txt", true},
+                                                                            {"keep.csv.gz", true}}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(std::filesystem::exists(dir.path() / name), kept);
   }

@@ -1,19 +1,20 @@
 // tavrel-review's side of the flight log: rows read back to the bit, damaged
 // logs read as far as they can be trusted, the recorded flights replayed to
 // the bit, and a changed input named by its tick.
+#include "review.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
 #include "flightlog/log_format.h"
 #include "log_reader.h"
 #include "replay.h"
-#include "review.h"
 
 namespace tavrel::review {
 namespace {
@@ -203,9 +204,9 @@ TEST(Review, FiguresAndPictureOfARecordedFlight) {
   EXPECT_NE(figures.find("time to settle"), std::string::npos) << figures;
   EXPECT_NE(figures.find("largest axis excursion"), std::string::npos) << figures;
   const std::string svg = render_review_svg(log, "pause-resume");
-  for (const char* part : {"Rates [deg/s]", "Velocity over the ground", "Drift from where HOVERING was engaged",
-                           "Heading [deg]", "Sticks raw", "Axis values", "Modes and pause", "pause down (left ctrl)",
-                           "[INFO] Cyclic assist: HOVERING"}) {
+  for (const char* part :
+       {"Rates [deg/s]", "Velocity over the ground", "Drift from where HOVERING was engaged", "Heading [deg]",
+        "Sticks raw", "Axis values", "Modes and pause", "pause down (left ctrl)", "[INFO] Cyclic assist: HOVERING"}) {
     EXPECT_NE(svg.find(part), std::string::npos) << part;
   }
 }

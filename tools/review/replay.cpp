@@ -62,9 +62,15 @@ ReplayResult replay(const FlightLogData& log) {
   const BackendGuard listener_goes_before_the_controller;
   headless::set_axis_listener([&writes](platform::Axis axis, int value) {
     switch (axis) {
-      case platform::Axis::X: writes[0] = value; break;
-      case platform::Axis::Y: writes[1] = value; break;
-      case platform::Axis::Rz: writes[2] = value; break;
+      case platform::Axis::X:
+        writes[0] = value;
+        break;
+      case platform::Axis::Y:
+        writes[1] = value;
+        break;
+      case platform::Axis::Rz:
+        writes[2] = value;
+        break;
     }
   });
 
@@ -89,7 +95,8 @@ ReplayResult replay(const FlightLogData& log) {
         std::lock_guard<std::mutex> guard(assist.lock);
         assist.end_pause();
       } else if (text.starts_with("pause down")) {
-        on_keyboard_event(assist, platform::KeyEvent{platform::KeyAction::Down, config::settings().TOGGLE_PAUSE_HOTKEY});
+        on_keyboard_event(assist,
+                          platform::KeyEvent{platform::KeyAction::Down, config::settings().TOGGLE_PAUSE_HOTKEY});
       } else if (text.starts_with("pause up")) {
         on_keyboard_event(assist, platform::KeyEvent{platform::KeyAction::Up, config::settings().TOGGLE_PAUSE_HOTKEY});
       } else if (text.starts_with("cyclic")) {

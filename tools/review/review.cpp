@@ -115,25 +115,40 @@ std::string render_review_svg(const FlightLogData& log, const std::string& title
   }
 
   std::vector<plots::Panel> panels;
-  panels.push_back({"Attitude [deg]",
-                    {{"pitch (nose up +)", "#1f77b4", column([](const R& r, auto) { return r.snapshot.Pitch * kRadToDeg; })},
-                     {"roll (right +)", "#d62728", column([](const R& r, auto) { return r.snapshot.Roll * kRadToDeg; })}},
-                    std::nullopt, false, {}});
-  panels.push_back({"Rates [deg/s]",
-                    {{"pitch rate", "#1f77b4", column([](const R& r, auto) { return r.snapshot.PitchRate * kRadToDeg; })},
-                     {"roll rate", "#d62728", column([](const R& r, auto) { return r.snapshot.RollRate * kRadToDeg; })},
-                     {"yaw rate", "#2ca02c", column([](const R& r, auto) { return r.snapshot.YawRate * kRadToDeg; })}},
-                    std::nullopt, false, {}});
-  panels.push_back({"Velocity over the ground [m/s]",
-                    {{"speed", "#111111", column([](const R& r, auto) { return std::hypot(r.snapshot.Vx, r.snapshot.Vz); })},
-                     {"north (Vx)", "#1f77b4", column([](const R& r, auto) { return r.snapshot.Vx; }), true},
-                     {"east (Vz)", "#d62728", column([](const R& r, auto) { return r.snapshot.Vz; }), true}},
-                    std::nullopt, false, {}});
-  panels.push_back({"Drift from where HOVERING was engaged [m]",
-                    {{"distance", "#111111", drift}, {"north", "#1f77b4", drift_n, true}, {"east", "#d62728", drift_e, true}},
-                    std::nullopt, false, {}});
-  panels.push_back({"Heading [deg]", {{"heading", "#2ca02c", heading}, {"target", "#ff7f0e", target, true}},
-                    std::nullopt, true, {}});
+  panels.push_back(
+      {"Attitude [deg]",
+       {{"pitch (nose up +)", "#1f77b4", column([](const R& r, auto) { return r.snapshot.Pitch * kRadToDeg; })},
+        {"roll (right +)", "#d62728", column([](const R& r, auto) { return r.snapshot.Roll * kRadToDeg; })}},
+       std::nullopt,
+       false,
+       {}});
+  panels.push_back(
+      {"Rates [deg/s]",
+       {{"pitch rate", "#1f77b4", column([](const R& r, auto) { return r.snapshot.PitchRate * kRadToDeg; })},
+        {"roll rate", "#d62728", column([](const R& r, auto) { return r.snapshot.RollRate * kRadToDeg; })},
+        {"yaw rate", "#2ca02c", column([](const R& r, auto) { return r.snapshot.YawRate * kRadToDeg; })}},
+       std::nullopt,
+       false,
+       {}});
+  panels.push_back(
+      {"Velocity over the ground [m/s]",
+       {{"speed", "#111111", column([](const R& r, auto) { return std::hypot(r.snapshot.Vx, r.snapshot.Vz); })},
+        {"north (Vx)", "#1f77b4", column([](const R& r, auto) { return r.snapshot.Vx; }), true},
+        {"east (Vz)", "#d62728", column([](const R& r, auto) { return r.snapshot.Vz; }), true}},
+       std::nullopt,
+       false,
+       {}});
+  panels.push_back(
+      {"Drift from where HOVERING was engaged [m]",
+       {{"distance", "#111111", drift}, {"north", "#1f77b4", drift_n, true}, {"east", "#d62728", drift_e, true}},
+       std::nullopt,
+       false,
+       {}});
+  panels.push_back({"Heading [deg]",
+                    {{"heading", "#2ca02c", heading}, {"target", "#ff7f0e", target, true}},
+                    std::nullopt,
+                    true,
+                    {}});
   panels.push_back({"Sticks raw (dashed) and shaped [-1..1]",
                     {{"cyclic x", "#d62728", column([](const R& r, auto) { return r.shaped[0]; })},
                      {"cyclic y", "#1f77b4", column([](const R& r, auto) { return r.shaped[1]; })},
@@ -141,12 +156,17 @@ std::string render_review_svg(const FlightLogData& log, const std::string& title
                      {"raw x", "#d62728", column([](const R& r, auto) { return r.raw[0]; }), true},
                      {"raw y", "#1f77b4", column([](const R& r, auto) { return r.raw[1]; }), true},
                      {"raw rudder", "#2ca02c", column([](const R& r, auto) { return r.raw[2]; }), true}},
-                    std::make_pair(-1.05, 1.05), false, {}});
-  panels.push_back({"Axis values (16383 = centre)",
-                    {{"X", "#d62728", column([&](const R&, std::size_t k) { return double(run.samples[k].axes[0]); })},
-                     {"Y", "#1f77b4", column([&](const R&, std::size_t k) { return double(run.samples[k].axes[1]); })},
-                     {"Rz", "#2ca02c", column([&](const R&, std::size_t k) { return double(run.samples[k].axes[2]); })}},
-                    std::make_pair(0.0, 32767.0), false, {}});
+                    std::make_pair(-1.05, 1.05),
+                    false,
+                    {}});
+  panels.push_back(
+      {"Axis values (16383 = centre)",
+       {{"X", "#d62728", column([&](const R&, std::size_t k) { return double(run.samples[k].axes[0]); })},
+        {"Y", "#1f77b4", column([&](const R&, std::size_t k) { return double(run.samples[k].axes[1]); })},
+        {"Rz", "#2ca02c", column([&](const R&, std::size_t k) { return double(run.samples[k].axes[2]); })}},
+       std::make_pair(0.0, 32767.0),
+       false,
+       {}});
   auto lane = [&](auto on) {
     std::vector<bool> out(n);
     for (std::size_t k = 0; k < n; ++k) out[k] = on(log.ticks[k]);
@@ -206,7 +226,8 @@ std::string review_figures(const FlightLogData& log) {
   static constexpr const char* kAxes[3] = {"X", "Y", "Rz"};
   for (std::size_t a = 0; a < 3; ++a) {
     double largest = 0.0;
-    for (const plots::Sample& smp : run.samples) largest = std::max(largest, std::abs(plots::axis_to_norm(smp.axes[a])));
+    for (const plots::Sample& smp : run.samples)
+      largest = std::max(largest, std::abs(plots::axis_to_norm(smp.axes[a])));
     char line[96];
     std::snprintf(line, sizeof line, "  %-38s %.1f %%\n", (std::string("largest excursion of ") + kAxes[a]).c_str(),
                   largest * 100.0);
