@@ -120,6 +120,7 @@ void Tavrel::record_step(flightlog::TickRecord& r, double now, double dt, const 
   r.cyclic_mode = cyclic_mode;
   r.rudder_enabled = rudder_enabled;
   r.hovering = cyclic_hovering;
+  r.stale = data_watch.stale;
   r.outputs = {out.cyclic_x, out.cyclic_y, out.rudder};
   r.target_yaw = rudder_helper.target_yaw;
   r.target_pitch = cyclic_helper.target_pitch;

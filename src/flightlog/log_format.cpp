@@ -47,7 +47,8 @@ void append_tick_row(std::string& out, const TickRecord& r) {
   out += static_cast<char>('0' + (r.cyclic_mode >= 0 && r.cyclic_mode <= 2 ? r.cyclic_mode : 0));
   out += r.rudder_enabled ? ",1" : ",0";
   out += r.hovering ? ",1" : ",0";
-  out += r.paused ? ",1," : ",0,";
+  out += r.paused ? ",1" : ",0";
+  out += r.stale ? ",1," : ",0,";
   for (const auto& v : r.outputs) optional_number(out, v);
   optional_number(out, r.target_yaw);
   optional_number(out, r.target_pitch);

@@ -61,6 +61,7 @@ struct TickRecord {
   bool rudder_enabled = false;
   bool hovering = false;
   bool paused = false;               // either pause flag as the output path saw it
+  bool stale = false;                // the snapshot was too old: the assists held their outputs
   std::array<std::optional<double>, 3> outputs;  // what the control step returned; empty: nothing
   std::optional<double> target_yaw;    // [rad]
   std::optional<double> target_pitch;  // [rad]
@@ -69,7 +70,7 @@ struct TickRecord {
 };
 
 // Column names, with their units, in file order.
-inline constexpr std::array<std::string_view, 42> kColumns = {
+inline constexpr std::array<std::string_view, 43> kColumns = {
     "kind",  // tick or event
     "tick",
     "t [s]",
@@ -87,6 +88,7 @@ inline constexpr std::array<std::string_view, 42> kColumns = {
     "rudder_assist [0/1]",
     "hovering [0/1]",
     "paused [0/1]",
+    "data_stale [0/1]",
     "out_cyclic_x [-1..1]", "out_cyclic_y [-1..1]", "out_rudder [-1..1]",
     "target_yaw [rad]", "target_pitch [rad]",
     "axis_X [0..32767]", "axis_Y [0..32767]", "axis_Rz [0..32767]",
@@ -98,7 +100,7 @@ inline constexpr std::array<std::string_view, 42> kColumns = {
 // Column numbers the readers use.
 enum Column : int {
   kKind = 0, kTick, kT, kDt, kSnapshotT, kSnapshotAge, kFirstFlightValue,
-  kRaw = kFirstFlightValue + 15, kShaped = kRaw + 3, kCyclicMode = kShaped + 3, kRudderAssist, kHovering, kPaused,
+  kRaw = kFirstFlightValue + 15, kShaped = kRaw + 3, kCyclicMode = kShaped + 3, kRudderAssist, kHovering, kPaused, kStale,
   kOutputs, kTargetYaw = kOutputs + 3, kTargetPitch, kWritten, kDraws = kWritten + 3, kEvent, kText,
 };
 static_assert(kText + 1 == static_cast<int>(kColumns.size()));

@@ -107,8 +107,8 @@ TEST(LogReader, DamagedLogsAreReadAsFarAsTheyCanBeTrusted) {
       {"too few fields", header + good + "tick,1,2,3\n", 1, 1, false},
       {"unknown kind", header + good + "note" + second.substr(4), 1, 1, false},
       {"tick repeated", header + good + good, 1, 1, false},
-      {"unquoted text with a quote", header + good + "event,1,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,key,a\"b\n", 1, 1,
-       false},
+      {"unquoted text with a quote",
+       header + good + "event,1," + std::string(flightlog::kEvent - flightlog::kT, ',') + "key,a\"b\n", 1, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

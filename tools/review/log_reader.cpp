@@ -89,7 +89,7 @@ bool parse_tick(const std::vector<std::string_view>& f, flightlog::TickRecord& r
   if (!parse_int(f[col::kCyclicMode], v, 0, 2)) return false;
   r.cyclic_mode = static_cast<int>(v);
   if (!parse_flag(f[col::kRudderAssist], r.rudder_enabled) || !parse_flag(f[col::kHovering], r.hovering) ||
-      !parse_flag(f[col::kPaused], r.paused)) {
+      !parse_flag(f[col::kPaused], r.paused) || !parse_flag(f[col::kStale], r.stale)) {
     return false;
   }
   for (std::size_t i = 0; i < 3; ++i) {

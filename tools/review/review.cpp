@@ -176,7 +176,8 @@ std::string render_review_svg(const FlightLogData& log, const std::string& title
   modes.bands = {{"cyclic ON", "#9467bd", lane([](const R& r) { return r.cyclic_mode == 1; })},
                  {"HOVERING", "#1f77b4", lane([](const R& r) { return r.cyclic_mode == 2; })},
                  {"rudder assist", "#2ca02c", lane([](const R& r) { return r.rudder_enabled; })},
-                 {"pause", "#d62728", lane([](const R& r) { return r.paused; })}};
+                 {"pause", "#d62728", lane([](const R& r) { return r.paused; })},
+                 {"data stale (held)", "#8c564b", lane([](const R& r) { return r.stale; })}};
   panels.push_back(modes);
 
   const plots::Figures f = plots::compute_figures(run);
