@@ -160,6 +160,21 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, RecordedFlight, ::testing::Values("pause-res
                            return name;
                          });
 
+// Written by tavrel.exe (the Windows build, on its own backend, under Wine)
+// with telemetry over UDP and a key press: the Linux build reads it and
+// replays it to the bit.
+TEST(Replay, ALogWrittenOnWindowsReplaysHere) {
+  const FlightLogData log =
+      read_flight_log(std::filesystem::path(TAVREL_REVIEW_DATA) / "tavrel-exe-under-wine.csv.gz");
+  ASSERT_GT(log.ticks.size(), 50u);
+  bool key = false;
+  for (const LogEvent& e : log.events) key = key || e.kind == "key";
+  EXPECT_TRUE(key);
+  const ReplayResult r = replay(log);
+  EXPECT_TRUE(r.identical) << r.message;
+  EXPECT_EQ(r.ticks_compared, static_cast<long long>(log.ticks.size()));
+}
+
 TEST(Replay, NamesTheFirstTickAndAxisThatDiffer) {
   FlightLogData log = read_flight_log(std::filesystem::path(TAVREL_REVIEW_DATA) / "override.csv.gz");
   struct Case {
