@@ -94,7 +94,9 @@ void Tavrel::run_loop(const SnapshotSource& latest, const LoopClock& clock, long
 
 void Tavrel::start_flight_log(double now) {
   // The output path draws from the log's seeded source, so a replay can
-  // draw the same numbers again.
+  // draw the same numbers again. The lock: the end of the program may write
+  // from another thread at any time.
+  std::lock_guard<std::mutex> guard(output_lock);
   if (!inputs.random_draw) inputs.random_draw = [log = flight_log](double lo, double hi) { return log->draw(lo, hi); };
   // What a replay needs besides the rows: that seed, the loop's start, the
   // dither's stored values and the one setting the control laws read.
