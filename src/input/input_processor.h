@@ -27,8 +27,8 @@ class InputProcessor {
   void reset_dither();
 
   // One uniform draw from [lo, hi] for the dither or the full-deflection
-  // factor: from `random_draw` when set (the flight log records each draw, a
-  // replay hands back the recorded ones), else from the process's random source.
+  // factor: from `random_draw` when set (the flight log's seeded source, which
+  // a replay seeds alike), else from the process's random source.
   double draw(double lo, double hi);
 
   double manual_cyclic_x = 0.0;
