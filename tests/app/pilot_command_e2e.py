@@ -126,6 +126,9 @@ class ClockStep(unittest.TestCase):
     def test_a_step_of_the_time_of_day_moves_nothing(self):
         env = dict(os.environ, LD_PRELOAD=FAKETIME_LIBRARY, FAKETIME_TIMESTAMP_FILE=self.offset_file,
                    FAKETIME_NO_CACHE="1", FAKETIME_DONT_FAKE_MONOTONIC="1")
+        # AddressSanitizer wants to be the first library; the stand-in only
+        # takes the time functions, which it leaves alone.
+        env["ASAN_OPTIONS"] = ":".join(o for o in (os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0") if o)
         # The stand-in really steps the time of day of a program it runs.
         self.set_offset("+1h")
         stepped = float(subprocess.run([sys.executable, "-c", "import time; print(time.time())"], env=env,
