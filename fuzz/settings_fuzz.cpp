@@ -1,6 +1,6 @@
 // The settings loader under arbitrary file bytes: _load_config never fails and
 // never rewrites an existing file, and convert either gives settings of their
-// types (a finite EMA_ALPHA) or throws an error that names its key and quotes
+// types (a finite EMA_ALPHA, a STICK_DEADZONE from 0 up to 1) or throws an error that names its key and quotes
 // a bounded excerpt of the value.
 #include <unistd.h>
 
@@ -62,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const Settings s = convert(raw);
     if (!std::isfinite(s.EMA_ALPHA)) broken("EMA_ALPHA = " + std::to_string(s.EMA_ALPHA));
+    if (!(s.STICK_DEADZONE >= 0.0 && s.STICK_DEADZONE < 1.0)) {
+      broken("STICK_DEADZONE = " + std::to_string(s.STICK_DEADZONE));
+    }
   } catch (const std::exception& e) {
     const std::string message = e.what();
     bool names_a_key = false;

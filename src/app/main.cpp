@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "app/command_line.h"
 #include "app/operator_controls.h"
 #include "app/tavrel.h"
 #include "config/config.h"
@@ -28,12 +29,21 @@ constexpr double kLogFinishLimit = 0.5;  // [s]
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace tavrel;
+  if (const auto code = answer_command_line(argc, argv)) {
+    if (*code == 0) return 0;
+    // A file dropped on the program starts it with an argument: its window
+    // must not vanish with the message.
+    platform::hold_console_after_error();
+    platform::flush_console(kErrorFlushLimit);
+    std::_Exit(*code);
+  }
   // Before any thread starts: the threads inherit what it sets up.
   platform::catch_termination();
   try {
     platform::backend_init();
+    platform::console_line("[INFO] " + version_line());
     const config::Settings& settings = config::load();
 
     // These live until the process ends: background threads use them. The

@@ -194,6 +194,7 @@ const std::vector<std::pair<std::string, RawValue>>& DEFAULTS() {
       {"TOGGLE_CYCLIC_HOTKEY", {JsonKind::String, "\"f9\""}},
       {"TOGGLE_PAUSE_HOTKEY", {JsonKind::String, "\"left ctrl\""}},
       {"EMA_ALPHA", {JsonKind::Number, "0.25"}},
+      {"STICK_DEADZONE", {JsonKind::Number, "0.0"}},
       {"FLIGHT_LOG", {JsonKind::False, "false"}},
   };
   return d;
@@ -265,6 +266,12 @@ Settings convert(const RawConfig& raw) {
   s.TOGGLE_CYCLIC_HOTKEY = to_text("TOGGLE_CYCLIC_HOTKEY", raw.at("TOGGLE_CYCLIC_HOTKEY"));
   s.TOGGLE_PAUSE_HOTKEY = to_text("TOGGLE_PAUSE_HOTKEY", raw.at("TOGGLE_PAUSE_HOTKEY"));
   s.EMA_ALPHA = to_double("EMA_ALPHA", raw.at("EMA_ALPHA"));
+  s.STICK_DEADZONE = to_double("STICK_DEADZONE", raw.at("STICK_DEADZONE"));
+  // A dead zone of 1 or more would leave no stick at all, a negative one
+  // would make the centre jump.
+  if (!(s.STICK_DEADZONE >= 0.0 && s.STICK_DEADZONE < 1.0)) {
+    cannot_convert("STICK_DEADZONE", raw.at("STICK_DEADZONE"), "a dead zone (from 0 up to, not including, 1)");
+  }
   s.FLIGHT_LOG = to_bool("FLIGHT_LOG", raw.at("FLIGHT_LOG"));
   return s;
 }

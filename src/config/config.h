@@ -18,6 +18,9 @@ struct Settings {
   std::string TOGGLE_CYCLIC_HOTKEY = "f9";
   std::string TOGGLE_PAUSE_HOTKEY = "left ctrl";
   double EMA_ALPHA = 0.25;
+  // Stick values within this fraction of full deflection read as centred; a
+  // worn pad rests a few percent off centre.
+  double STICK_DEADZONE = 0.0;
   bool FLIGHT_LOG = false;  // each run writes flights/<start time>.csv.gz beside the program
 };
 
@@ -42,7 +45,7 @@ struct RawValue {
 using RawConfig = std::map<std::string, RawValue>;
 const std::vector<std::pair<std::string, RawValue>>& DEFAULTS();
 
-// The exact text of a created config.json: 228 bytes, CR LF, no final line end.
+// The exact text of a created config.json: CR LF, no final line end.
 std::string default_file_text();
 
 // config.json in the folder of `exe_dir`.
@@ -56,7 +59,7 @@ RawConfig _load_config(const std::filesystem::path& path);
 
 // Converts the raw values to their types, in file order. Throws
 // std::runtime_error naming the key and quoting the start of the value that
-// cannot be converted.
+// cannot be converted or lies outside its range.
 Settings convert(const RawConfig& raw);
 
 // Loads config.json beside the executable, converts it and installs it.

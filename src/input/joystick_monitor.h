@@ -1,5 +1,6 @@
 #pragma once
 // Copies the pilot's gamepad sticks into the controller's raw stick values.
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -54,11 +55,19 @@ class JoystickMonitor {
   // Whether a pad's name marks it as virtual ("vjoy" or "virtual", any case).
   static bool is_virtual_name(std::string name);
 
+  // The stick value of raw state `state` of stick axis `axis` (0 left stick
+  // left/right, 1 its fore/aft, 2 right stick left/right) of pad `pad`, with
+  // the dead zone taken out. A first reading of an axis (on any pad) that
+  // still lies far enough off centre to count as the pilot flying gets one
+  // warning per axis.
+  double stick_value(std::size_t pad, std::size_t axis, int state);
+
   StickSink assist;
   std::vector<platform::GamepadInfo> physical_gamepads;
   double lx = 0.0;
   double ly = 0.0;
   double rx = 0.0;
+  double deadzone = 0.0;  // STICK_DEADZONE, taken at construction
 
   // Per pad: whether its last read succeeded. A pad that stops answering has
   // the values it set last counted as centred once, so an unplugged pad
@@ -69,6 +78,9 @@ class JoystickMonitor {
   int _ly_pad = -1;
   int _rx_pad = -1;
   std::vector<int> _ids;  // the reader's ids of physical_gamepads
+  // Per pad and stick axis: read at least once. Per axis: warned of.
+  std::vector<std::array<bool, 3>> _axis_read;
+  std::array<bool, 3> _rest_warned{};
 };
 
 }  // namespace tavrel

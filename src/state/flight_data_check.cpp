@@ -23,6 +23,11 @@ constexpr double kMaxAccel = 50.0;     // [m/s^2] likewise for the velocity
 // The kinematic relations, over windows of this length.
 constexpr double kRateWindow = 0.4;    // [s]
 constexpr double kMinRate = 0.08;      // [rad/s] at every sample: clearly turning about that axis
+// Near level the yaw rate's share of the change of Pitch goes with the sine of
+// the bank and stays small: the gentle pitching of the hover and of a flare
+// counts from this rate on.
+constexpr double kLevelBank = 0.1;           // [rad]
+constexpr double kMinLevelPitchRate = 0.03;  // [rad/s]
 constexpr double kMaxCoupling = 1.0 / 3.0;  // the other axes' share of the angle's rate, at most
 constexpr double kMaxKinematicTilt = 1.0;   // [rad] |Roll| and |Pitch|; beyond, the angles misbehave
 // Observed change over the rate's integral: 1 when both are right. Timing
@@ -38,8 +43,10 @@ constexpr double kMotionMaxPitch = 0.5;  // [rad]
 // more than the disc's lead over the fuselage and the drag near the hover.
 constexpr double kMinTilt = 1.5 / kGravity;
 // Drag grows with speed until a nose-down attitude goes with slowing down:
-// pitch counts only near the hover.
-constexpr double kMaxForwardSpeed = 10.0;  // [m/s] over the ground
+// pitch counts only near the hover and in slow flight, where the drag stays
+// under 0.5 m/s^2. There a smaller tilt tells already (about 6 deg, 1 m/s^2).
+constexpr double kMaxForwardSpeed = 15.0;  // [m/s] over the ground
+constexpr double kMinForwardTilt = 1.0 / kGravity;
 // A slipping aircraft is pushed sideways by its fuselage: at speed, banks
 // count only with the velocity along the heading.
 constexpr double kSlipSpeed = 8.0;  // [m/s]
@@ -82,11 +89,13 @@ struct Kinematics {
   std::array<double, 3> own{};
   std::array<double, 3> others{};
   bool usable = false;
+  bool level = false;  // the bank within kLevelBank
 };
 
 Kinematics kinematics(const TelemetrySnapshot& s) {
   Kinematics k;
   k.usable = std::abs(s.Roll) <= kMaxKinematicTilt && std::abs(s.Pitch) <= kMaxKinematicTilt;
+  k.level = std::abs(s.Roll) <= kLevelBank;
   const double p = s.RollRate, q = s.PitchRate, r = -s.YawRate;
   const double sin_roll = std::sin(s.Roll), cos_roll = std::cos(s.Roll);
   const double cos_pitch = std::cos(s.Pitch), tan_pitch = std::tan(s.Pitch);
@@ -99,7 +108,8 @@ Kinematics kinematics(const TelemetrySnapshot& s) {
 // +1 or -1 when the angle turns clearly one way by its own rate, 0 otherwise.
 double kinematic_direction(const Kinematics& k, std::size_t axis) {
   const double own = k.own[axis];
-  if (!k.usable || std::abs(own) < kMinRate || k.others[axis] > kMaxCoupling * std::abs(own)) return 0.0;
+  const double min_rate = axis == 1 && k.level ? kMinLevelPitchRate : kMinRate;
+  if (!k.usable || std::abs(own) < min_rate || k.others[axis] > kMaxCoupling * std::abs(own)) return 0.0;
   return sign(own);
 }
 
@@ -114,7 +124,7 @@ double sideways_tilt(const TelemetrySnapshot& s) { return std::tan(s.Roll) / std
 
 double forward_direction(const TelemetrySnapshot& s) {
   const double tilt = forward_tilt(s);
-  if (!motion_attitude(s) || ground_speed(s) > kMaxForwardSpeed || std::abs(tilt) < kMinTilt) return 0.0;
+  if (!motion_attitude(s) || ground_speed(s) > kMaxForwardSpeed || std::abs(tilt) < kMinForwardTilt) return 0.0;
   return sign(tilt);
 }
 

@@ -14,10 +14,11 @@ import time
 import unittest
 
 EXE = None  # set from the command line
+VERSION = None  # likewise, from the build
 
 DEFAULT_FILE = (b'{\r\n  "UDP_HOST": "127.0.0.1",\r\n  "UDP_PORT": 28777,\r\n  "VJOY_DEVICE_ID": 3,\r\n'
                 b'  "TOGGLE_RUDDER_HOTKEY": "f8",\r\n  "TOGGLE_CYCLIC_HOTKEY": "f9",\r\n'
-                b'  "TOGGLE_PAUSE_HOTKEY": "left ctrl",\r\n  "EMA_ALPHA": 0.25,\r\n'
+                b'  "TOGGLE_PAUSE_HOTKEY": "left ctrl",\r\n  "EMA_ALPHA": 0.25,\r\n  "STICK_DEADZONE": 0.0,\r\n'
                 b'  "FLIGHT_LOG": false\r\n}')
 
 
@@ -159,6 +160,7 @@ class StartUp(unittest.TestCase):
         elsewhere = tempfile.mkdtemp(prefix="tavrel-cwd-")
         p = Program(cwd=elsewhere)
         try:
+            self.assertEqual(p.next_line(), "[INFO] Tavrel " + VERSION)
             first = [p.next_line() for _ in range(3)]
             self.assertEqual([l.split()[:2] for l in first], [["@axis", "X"], ["@axis", "Y"], ["@axis", "Rz"]])
             for l in first:
@@ -172,11 +174,21 @@ class StartUp(unittest.TestCase):
             self.assertEqual(os.listdir(elsewhere), [])
             # Only the program's own lines besides the backend reports.
             p.status()
-            for l in p.seen:
+            for l in p.seen[1:]:
                 self.assertTrue(l.startswith("@axis ") or l.startswith(" Vf="), l)
         finally:
             p.close()
             shutil.rmtree(elsewhere, ignore_errors=True)
+
+    def test_version_and_arguments_not_understood(self):
+        done = subprocess.run([EXE, "--version"], capture_output=True, timeout=10)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"Tavrel " + VERSION.encode() + b"\n", b""))
+        for args in (["--verbose"], ["--version", "x"], ["config.json"]):
+            with self.subTest(args=args):
+                done = subprocess.run([EXE] + args, capture_output=True, timeout=10)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stdout, b"")
+                self.assertIn(b'argument "' + args[-1].encode() + b'" not understood', done.stderr)
 
     def test_second_instance_on_the_same_port_ends_with_an_error(self):
         port = free_port()
@@ -291,6 +303,13 @@ class Running(unittest.TestCase):
         p.send("@key press f9")  # from ON the next press is HOVERING again
         self.assertEqual(p.wait_for(lambda l: l.startswith("[INFO]"))[-1], "[INFO] Cyclic assist: HOVERING")
 
+    def test_a_stick_resting_off_centre_is_named_at_its_first_reading(self):
+        p = self.p
+        p.send("@pad ABS_X 983")  # 3 % right
+        warning = p.wait_for(lambda l: l.startswith("[WARN]"))[-1]
+        self.assertTrue(warning.startswith("[WARN] Gamepad: the left stick left/right (cyclic) reads +0.030 "), warning)
+        self.assertIn("STICK_DEADZONE", warning)
+
     def test_the_second_pad_moves_the_stick_while_the_first_lies_idle(self):
         p = self.p
         p.send("@pad 1 ABS_X 32767")
@@ -311,6 +330,28 @@ class Running(unittest.TestCase):
         self.assertIsNone(p.proc.poll())
 
 
+class DeadZone(unittest.TestCase):
+    def test_a_pad_resting_inside_the_dead_zone_leaves_hovering_engaged_and_full_stays_full(self):
+        p = Program({"UDP_PORT": free_port(), "STICK_DEADZONE": 0.05})
+        try:
+            p.status()
+            p.send("@pad ABS_X 983")  # 3 % right, at rest
+            p.send("@key press f9")
+            p.send("@key press f9")
+            p.wait_for(lambda l: l == "[INFO] Cyclic assist: HOVERING")
+            p.status()
+            got = p.wait_for(lambda l: l.startswith(" Vf="))
+            self.assertIn("TargetPitch", got[-1])  # still hovering
+            self.assertFalse([l for l in p.seen if l.startswith("[WARN]")], p.seen)
+            p.send("@key press f9")
+            p.wait_for(lambda l: l == "[INFO] Cyclic assist: OFF")
+            p.send("@pad ABS_X 32767")
+            p.wait_for(lambda l: l.startswith("@axis X ") and axis_value(l) >= 31947, timeout=5.0)
+        finally:
+            p.close()
+
+
 if __name__ == "__main__":
     EXE = os.path.abspath(sys.argv.pop(1))
+    VERSION = sys.argv.pop(1)
     unittest.main(verbosity=2)

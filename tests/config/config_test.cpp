@@ -26,6 +26,7 @@ const char kDefaultFile[] =
     "  \"TOGGLE_CYCLIC_HOTKEY\": \"f9\",\r\n"
     "  \"TOGGLE_PAUSE_HOTKEY\": \"left ctrl\",\r\n"
     "  \"EMA_ALPHA\": 0.25,\r\n"
+    "  \"STICK_DEADZONE\": 0.0,\r\n"
     "  \"FLIGHT_LOG\": false\r\n"
     "}";
 
@@ -37,6 +38,7 @@ void expect_defaults(const Settings& s) {
   EXPECT_EQ(s.TOGGLE_CYCLIC_HOTKEY, "f9");
   EXPECT_EQ(s.TOGGLE_PAUSE_HOTKEY, "left ctrl");
   EXPECT_EQ(s.EMA_ALPHA, 0.25);
+  EXPECT_EQ(s.STICK_DEADZONE, 0.0);
   EXPECT_FALSE(s.FLIGHT_LOG);
 }
 
@@ -46,7 +48,7 @@ TEST(ConfigFile, MissingFileIsCreatedByteForByteAndReadBack) {
   expect_defaults(convert(_load_config(path)));
   const std::string text = read_file(path);
   EXPECT_EQ(text, kDefaultFile);
-  EXPECT_EQ(text.size(), 228u);
+  EXPECT_EQ(text.size(), 254u);
   EXPECT_EQ(default_file_text(), kDefaultFile);
   // The next start reads the same values from the created file.
   expect_defaults(convert(_load_config(path)));
@@ -178,6 +180,10 @@ TEST(ConfigConversion, ValuesThatCannotBeConvertedEndStartUpNamingTheKey) {
       {"EMA_ALPHA", "1e400"},
       {"EMA_ALPHA", "\"nan\""},
       {"EMA_ALPHA", "null"},
+      {"STICK_DEADZONE", "-0.01"},  // a dead zone from 0 up to, not including, 1
+      {"STICK_DEADZONE", "1"},
+      {"STICK_DEADZONE", "\"1.5\""},
+      {"STICK_DEADZONE", "\"x\""},
       {"UDP_HOST", "1.5"},
       {"UDP_HOST", "1e2"},
       {"UDP_HOST", "null"},
@@ -209,6 +215,9 @@ TEST(ConfigConversion, TextAndNumberSettings) {
   EXPECT_EQ(convert_one("EMA_ALPHA", "\" -1.5e-1 \"").EMA_ALPHA, -0.15);
   EXPECT_EQ(convert_one("EMA_ALPHA", "1").EMA_ALPHA, 1.0);
   EXPECT_EQ(convert_one("EMA_ALPHA", "0.3").EMA_ALPHA, 0.3);
+  EXPECT_EQ(convert_one("STICK_DEADZONE", "0.05").STICK_DEADZONE, 0.05);
+  EXPECT_EQ(convert_one("STICK_DEADZONE", "\"0.999\"").STICK_DEADZONE, 0.999);
+  EXPECT_EQ(convert_one("STICK_DEADZONE", "0").STICK_DEADZONE, 0.0);
   EXPECT_TRUE(convert_one("FLIGHT_LOG", "true").FLIGHT_LOG);
   EXPECT_TRUE(convert_one("FLIGHT_LOG", "\" true \"").FLIGHT_LOG);
   EXPECT_FALSE(convert_one("FLIGHT_LOG", "\"false\"").FLIGHT_LOG);

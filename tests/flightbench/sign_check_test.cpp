@@ -91,9 +91,9 @@ void PrintTo(const FlipCase& c, std::ostream* os) { *os << c.name; }
 
 class Circuit : public ::testing::TestWithParam<FlipCase> {};
 
-// First honest runs: ROLL_SIGN and ROLL_RATE_SIGN at 19.5 s, YAW_SIGN and
-// YAW_RATE_SIGN at 19.8 s, PITCH_SIGN, PITCH_RATE_SIGN and the confirmation at
-// 41.5 s (pitch waits for the deceleration back to the hover).
+// First honest runs: PITCH_SIGN and PITCH_RATE_SIGN at 13.9 s (the nose
+// lowered in the take-off run), ROLL_SIGN and ROLL_RATE_SIGN at 19.5 s,
+// YAW_SIGN, YAW_RATE_SIGN and the confirmation at 19.8 s.
 TEST_P(Circuit, NamesTheFlippedConstantWithinAShortFlight) {
   const FlipCase& c = GetParam();
   FastOptions options;
@@ -115,11 +115,11 @@ TEST_P(Circuit, NamesTheFlippedConstantWithinAShortFlight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signs, Circuit,
-                         ::testing::Values(FlipCase{"correct", std::nullopt, 45.0},
+                         ::testing::Values(FlipCase{"correct", std::nullopt, 25.0},
                                            FlipCase{"roll", ExportSign::Roll, 25.0},
                                            FlipCase{"roll_rate", ExportSign::RollRate, 25.0},
-                                           FlipCase{"pitch", ExportSign::Pitch, 45.0},
-                                           FlipCase{"pitch_rate", ExportSign::PitchRate, 45.0},
+                                           FlipCase{"pitch", ExportSign::Pitch, 20.0},
+                                           FlipCase{"pitch_rate", ExportSign::PitchRate, 20.0},
                                            FlipCase{"yaw", ExportSign::Yaw, 25.0},
                                            FlipCase{"yaw_rate", ExportSign::YawRate, 25.0}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });

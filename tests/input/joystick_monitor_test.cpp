@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "platform/headless/headless.h"
 #include "support/console_capture.h"
 
@@ -189,6 +190,69 @@ TEST_F(StickMonitor, PadCommandsTakeAnOptionalPadNumber) {
   headless::process_command("@pad 1 connect");
   m.run_pass();
   EXPECT_EQ(sticks.rudder.load(), 1000 / 32767.0);
+}
+
+// A worn pad rests a few percent off centre: the dead zone takes that out
+// before the controller sees it, and a stick first read beyond the bound gets
+// one warning that names it and the setting.
+TEST_F(StickMonitor, DeadZoneAndTheWarningForAStickRestingOffCentre) {
+  {
+    SCOPED_TRACE("no dead zone: the rest value passes, with one warning per stick axis");
+    JoystickMonitor m(sticks.sink());
+    EXPECT_EQ(m.deadzone, 0.0);
+    headless::send_pad_event("ABS_X", 983);  // 3 % right
+    headless::send_pad_event("ABS_RX", -2000);  // the curve makes 0.015 of it: no warning
+    m.run_pass();
+    EXPECT_EQ(sticks.x.load(), 983 / 32767.0);
+    EXPECT_EQ(console.program_lines(),
+              std::vector<std::string>{
+                  "[WARN] Gamepad: the left stick left/right (cyclic) reads +0.030 at its first reading, at least "
+                  "0.02 off centre: if it rests there, Tavrel takes it for the pilot flying and HOVERING drops back "
+                  "to ON at once. Set STICK_DEADZONE in config.json to 0.04 and restart Tavrel."});
+    // Later readings, the same stick on the other pad, and moves away and back
+    // are no first reading of that stick.
+    headless::send_pad_event("ABS_X", 20000);
+    headless::send_pad_event("ABS_X", 983);
+    headless::send_pad_event("ABS_X", 2000, 1);
+    headless::send_pad_event("ABS_RX", -5000);
+    m.run_pass();
+    EXPECT_EQ(console.program_lines().size(), 1u);
+    headless::send_pad_event("ABS_RX", -5000, 1);  // the rudder's first reading on pad 1
+    m.run_pass();
+    const auto warnings = console.starting_with("[WARN] Gamepad: the right stick left/right (pedals) reads -0.153 ");
+    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(console.program_lines());
+    EXPECT_NE(warnings[0].find("at least 0.0737 off centre: if it rests there, Tavrel takes it for the pilot flying "
+                               "and the rudder assist never holds a heading. Set STICK_DEADZONE in config.json to "
+                               "0.17"),
+              std::string::npos)
+        << warnings[0];
+  }
+  headless::reset();
+  console.clear();
+  {
+    SCOPED_TRACE("dead zone 0.05: the same pad rests centred, full deflection stays full");
+    config::Settings settings;
+    settings.STICK_DEADZONE = 0.05;
+    config::install(settings);
+    JoystickMonitor m(sticks.sink());
+    config::install(config::Settings{});
+    EXPECT_EQ(m.deadzone, 0.05);
+    headless::send_pad_event("ABS_X", 983);
+    headless::send_pad_event("ABS_Y", -1500);
+    m.run_pass();
+    EXPECT_EQ(sticks.x.load(), 0.0);
+    EXPECT_EQ(sticks.y.load(), 0.0);
+    headless::send_pad_event("ABS_X", 32767);
+    headless::send_pad_event("ABS_Y", -32768);
+    headless::send_pad_event("ABS_RX", 5000);  // 0.108 once the zone is out, first reading: warned
+    m.run_pass();
+    EXPECT_EQ(sticks.x.load(), 1.0);
+    EXPECT_LT(sticks.y.load(), -1.0);
+    EXPECT_NEAR(sticks.rudder.load(), (5000 / 32767.0 - 0.05) / 0.95, 1e-12);
+    const auto lines = console.program_lines();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("[WARN] Gamepad: the right stick left/right (pedals) reads +0.153 ")) << lines[0];
+  }
 }
 
 TEST_F(StickMonitor, NoPadPrintsTheWarningOnceAndEnds) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -47,6 +48,38 @@ Samples standard_flight(double t0 = 1000.0) {
   return all;
 }
 
+// A smooth step from 0 at `a` to 1 at `b` [s].
+double ramp(double t, double a, double b) {
+  const double x = std::clamp((t - a) / (b - a), 0.0, 1.0);
+  return x * x * (3.0 - 2.0 * x);
+}
+
+// A pilot's first flight, 45 s in one piece: cruise at 15 m/s with a turn to
+// the right and one to the left, a flare to a hover, rolling and pitching in
+// the hover, then pedal turns to the right and to the left. Never faster than
+// 30 kt, so only the hover and slow flight can tell the pitch.
+Samples first_flight(double t0 = 1000.0) {
+  Manoeuvre m;
+  m.speed = 15.0;
+  m.duration = 45.0;
+  m.roll = [](double t) {
+    if (t < 13.0) return 0.35 * (ramp(t, 1.0, 2.5) - ramp(t, 5.0, 6.5) - ramp(t, 7.0, 8.5) + ramp(t, 11.0, 12.5));
+    if (t < 33.0) return 0.12 * std::sin(1.4 * (t - 24.0)) * ramp(t, 24.0, 25.0) * (1.0 - ramp(t, 32.0, 33.0));
+    return 0.0;
+  };
+  m.pitch = [](double t) {
+    const double flare = 0.2 * (ramp(t, 13.0, 14.5) - ramp(t, 19.5, 21.5));
+    const double rocking =
+        0.08 * std::sin(1.1 * (t - 24.0) + 0.7) * ramp(t, 24.0, 25.0) * (1.0 - ramp(t, 32.0, 33.0));
+    return flare + rocking;
+  };
+  m.turn = [roll = m.roll](double t, double v) {
+    if (t < 13.0) return coordinated(roll(t), v);
+    return 0.5 * (ramp(t, 34.0, 35.0) - ramp(t, 38.0, 39.0) - ramp(t, 39.5, 40.5) + ramp(t, 43.5, 44.5));
+  };
+  return testing::fly(m, t0);
+}
+
 void flip(Samples& samples, ExportSign sign) {
   for (TelemetrySnapshot& s : samples) {
     for (const auto& [key, member] : TelemetrySnapshot::flight_fields()) {
@@ -57,13 +90,14 @@ void flip(Samples& samples, ExportSign sign) {
 
 // What the loop takes, tick by tick, when the samples arrive unevenly: the
 // receive time off by up to 6 ms, a sample in seven never seen, some taken on
-// two ticks in a row, and now and then the sender stalling for 0.3 s.
-Samples roughly(const Samples& samples, unsigned seed) {
+// two ticks in a row, and now and then (`stalls` of the samples) the sender
+// stalling for 0.3 s.
+Samples roughly(const Samples& samples, unsigned seed, double stalls = 0.01) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   Samples ticks;
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (u(rng) < 0.01) {
+    if (u(rng) < stalls) {
       i += 15;
       continue;
     }
@@ -151,6 +185,33 @@ INSTANTIATE_TEST_SUITE_P(
                       FlipCase{"yaw_rate", ExportSign::YawRate, false},
                       FlipCase{"yaw_rate_rough", ExportSign::YawRate, true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The first flight confirms all six signs with the right ones, and names a
+// flipped one; above all Pitch and PitchRate, which only the hover and slow
+// flight can tell here.
+TEST(FlightDataCheck, AFirstFlightInTheHoverAndSlowFlightJudgesEverySign) {
+  std::vector<std::optional<ExportSign>> cases = {std::nullopt};
+  for (ExportSign sign : kExportSigns) cases.push_back(sign);
+  for (const auto& flipped : cases) {
+    for (bool rough : {false, true}) {
+      SCOPED_TRACE((flipped ? std::string(export_sign_name(*flipped)) : std::string("right signs")) +
+                   (rough ? ", uneven delivery without stalls" : ""));
+      Samples flight = first_flight();
+      if (flipped) flip(flight, *flipped);
+      FlightDataCheck check;
+      const auto lines = feed(check, rough ? roughly(flight, 11, 0.0) : flight);
+      ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+      if (!flipped) {
+        EXPECT_TRUE(lines[0].starts_with("[INFO] Flight data agrees with itself")) << lines[0];
+      } else {
+        EXPECT_TRUE(lines[0].starts_with("[WARN] Flight data: " + std::string(export_sign_key(*flipped)) + " "))
+            << lines[0];
+        EXPECT_NE(lines[0].find("Flip " + std::string(export_sign_name(*flipped)) + " in "), std::string::npos)
+            << lines[0];
+      }
+    }
+  }
+}
 
 TEST(FlightDataCheck, TheWarningSaysWhatWasSeen) {
   Samples flight = standard_flight();

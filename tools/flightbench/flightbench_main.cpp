@@ -133,6 +133,9 @@ int main(int argc, char** argv) {
       table.emplace_back(s.name, f);
     }
     print(figures_table(table));
+    // The console writes on a thread of its own: let it finish before the
+    // process ends, or the report may be lost.
+    tavrel::platform::flush_console();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "flightbench: %s\n", e.what());
     return 1;

@@ -8,14 +8,13 @@
 namespace tavrel::test {
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::filesystem::path& cwd,
-                           const std::wstring& arguments)
-    : arguments_(arguments) {
+                           const std::wstring& arguments) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE output_write = nullptr;
   if (!CreatePipe(&output_read_, &output_write, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
   SetHandleInformation(output_read_, HANDLE_FLAG_INHERIT, 0);
   try {
-    start(program, cwd, output_write);
+    start(program, cwd, output_write, arguments);
   } catch (...) {
     CloseHandle(output_write);
     CloseHandle(output_read_);
@@ -30,7 +29,8 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::file
   start(program, cwd, output);
 }
 
-void ChildProcess::start(const std::filesystem::path& program, const std::filesystem::path& cwd, HANDLE output) {
+void ChildProcess::start(const std::filesystem::path& program, const std::filesystem::path& cwd, HANDLE output,
+                         const std::wstring& arguments) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -38,7 +38,7 @@ void ChildProcess::start(const std::filesystem::path& program, const std::filesy
   startup.hStdOutput = output;
   startup.hStdError = output;
   std::wstring command = L"\"" + program.native() + L"\"";
-  if (!arguments_.empty()) command += L" " + arguments_;
+  if (!arguments.empty()) command += L" " + arguments;
   const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                                       nullptr, cwd.c_str(), &startup, &process_);
   const DWORD error = GetLastError();

@@ -16,9 +16,9 @@ namespace tavrel::test {
 
 class ChildProcess {
  public:
-  // Starts `program` in working folder `cwd`, with `arguments` (as a command
-  // line has them, quoted where need be); standard output and error go into
-  // one pipe that a thread of this object reads.
+  // Starts `program` in working folder `cwd`, with `arguments` after its
+  // name on the command line; standard output and error go into one pipe
+  // that a thread of this object reads.
   ChildProcess(const std::filesystem::path& program, const std::filesystem::path& cwd,
                const std::wstring& arguments = L"");
   // Starts `program` with its standard output and error on `output`, which
@@ -51,10 +51,10 @@ class ChildProcess {
  private:
   // Starts the program with standard output and error on `output`; throws
   // when it cannot.
-  void start(const std::filesystem::path& program, const std::filesystem::path& cwd, HANDLE output);
+  void start(const std::filesystem::path& program, const std::filesystem::path& cwd, HANDLE output,
+             const std::wstring& arguments = L"");
   void read_output();
 
-  std::wstring arguments_;
   PROCESS_INFORMATION process_{};
   HANDLE output_read_ = nullptr;
   std::thread reader_;

@@ -159,7 +159,8 @@ TEST(ProgramConsole, TheAxesAreWrittenAllTheTimeTheConsoleTakesNothing) {
   std::istringstream lines(after_filler);
   for (std::string line; std::getline(lines, line);) {
     if (lines.eof()) break;  // the last may still be on its way
-    EXPECT_TRUE(line.rfind("[WARN] ", 0) == 0 || line.rfind(" Vf=", 0) == 0) << line;
+    EXPECT_TRUE(line.rfind("[INFO] Tavrel ", 0) == 0 || line.rfind("[WARN] ", 0) == 0 || line.rfind(" Vf=", 0) == 0)
+        << line;
   }
 }
 

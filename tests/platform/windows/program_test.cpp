@@ -14,6 +14,8 @@
 #include "platform/udp_socket.h"
 #include "platform/windows/test_support.h"
 
+#include <winver.h>  // after windows.h, which the lines above bring
+
 namespace tavrel::test {
 namespace {
 
@@ -75,6 +77,42 @@ class ProgramTest : public ::testing::Test {
   std::filesystem::path elsewhere;  // the working folder it is started from
 };
 
+// What says which Tavrel this is: --version prints it and ends with exit code
+// 0 before anything starts (no driver needed), an argument not understood
+// ends with 2, and the file's properties carry product, version and
+// description.
+TEST_F(ProgramTest, VersionOnTheCommandLineAndInTheFileProperties) {
+  {
+    ChildProcess child(folder / "tavrel.exe", elsewhere, L"--version");
+    ASSERT_TRUE(child.wait_for_output("Tavrel " TAVREL_VERSION, kStartLimit));
+    EXPECT_EQ(child.wait_exit(kStartLimit), std::optional<unsigned long>(0)) << child.describe();
+  }
+  {
+    ChildProcess child(folder / "tavrel.exe", elsewhere, L"--fly");
+    ASSERT_TRUE(child.wait_for_output("argument \"--fly\" not understood", kStartLimit));
+    EXPECT_EQ(child.wait_exit(kStartLimit), std::optional<unsigned long>(2)) << child.describe();
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "config.json"));
+
+  const std::wstring exe = (folder / "tavrel.exe").native();
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
+  const auto text = [&info](const wchar_t* name) {
+    const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &length) || !value) return std::string();
+    return platform::windows::to_utf8(value);
+  };
+  EXPECT_EQ(text(L"ProductName"), "Tavrel");
+  EXPECT_EQ(text(L"ProductVersion"), TAVREL_VERSION);
+  EXPECT_EQ(text(L"FileVersion"), TAVREL_VERSION);
+  EXPECT_NE(text(L"FileDescription").find("helicopter"), std::string::npos) << text(L"FileDescription");
+}
+
 TEST_F(ProgramTest, WithoutTheDriverLibraryItCreatesItsConfigurationAndStopsWithTheRemedy) {
   std::string output;
   std::optional<unsigned long> code;
@@ -82,7 +120,7 @@ TEST_F(ProgramTest, WithoutTheDriverLibraryItCreatesItsConfigurationAndStopsWith
   for (int attempt = 0; attempt < 5; ++attempt) {
     ChildProcess child(folder / "tavrel.exe", elsewhere);
     code = child.wait_exit(kStartLimit);
-    (void)child.wait_for_output("\n", 1.0);
+    (void)child.wait_for_output("[ERROR] Tavrel stopped.", 1.0);  // the last line of a failed start
     output = child.describe();
     if (output.find("cannot bind the telemetry socket") == std::string::npos) break;
     Sleep(2000);
@@ -93,7 +131,7 @@ TEST_F(ProgramTest, WithoutTheDriverLibraryItCreatesItsConfigurationAndStopsWith
   EXPECT_NE(output.find("install the vJoy driver"), std::string::npos) << output;
 
   const std::string config = read_file(folder / "config.json");
-  EXPECT_EQ(config.size(), 228u);
+  EXPECT_EQ(config.size(), 254u);
   EXPECT_EQ(config.rfind("{\r\n  \"UDP_HOST\": \"127.0.0.1\",\r\n", 0), 0u) << config;
   EXPECT_FALSE(std::filesystem::exists(elsewhere / "config.json"));
 }

@@ -1,0 +1,34 @@
+#include "platform/gamepad.h"
+
+#include <stdexcept>
+
+#include "platform/linux/sdl_pads.h"
+#include "platform/os.h"
+
+namespace tavrel::platform {
+namespace {
+
+// The wait asks the pads again after this pause: far below the loop's 20 ms
+// tick, as on Windows.
+constexpr double kPollInterval = 0.002;  // [s]
+
+linux_backend::SdlPadReader& reader() {
+  // Lives as long as the monitor thread that reads through it.
+  static auto* r = new linux_backend::SdlPadReader([] { sleep_seconds(kPollInterval); });
+  return *r;
+}
+
+}  // namespace
+
+bool gamepad_reader_available() { return reader().available(); }
+
+std::vector<GamepadInfo> list_gamepads() { return reader().list(); }
+
+void wait_gamepads(const std::vector<int>& ids) { reader().wait(ids); }
+
+std::vector<PadEvent> read_gamepad(int id) {
+  if (!reader().available()) throw std::runtime_error("SDL's game controller support could not be started");
+  return reader().read(id);
+}
+
+}  // namespace tavrel::platform

@@ -1,0 +1,47 @@
+#include "platform/linux/sdl_setup.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "platform/linux/uinput_joystick.h"
+
+namespace tavrel::platform::linux_backend {
+namespace {
+
+void set_hints() {
+  // The program's own handling of SIGINT and SIGTERM stays in force.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The simulator has the focus; the pads are read all the same.
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  // Tavrel's own joystick is no game controller anyway; saying so costs
+  // nothing. The pilot's own list, if any, is kept.
+  char own[32];
+  std::snprintf(own, sizeof own, "0x%04x/0x%04x", kJoystickVendor, kJoystickProduct);
+  std::string ignore = own;
+  if (const char* theirs = SDL_getenv("SDL_GAMECONTROLLER_IGNORE_DEVICES"); theirs != nullptr && *theirs != '\0') {
+    ignore = std::string(theirs) + "," + ignore;
+  }
+  SDL_SetHintWithPriority(SDL_HINT_GAMECONTROLLER_IGNORE_DEVICES, ignore.c_str(), SDL_HINT_OVERRIDE);
+}
+
+}  // namespace
+
+bool start_sdl(unsigned flags, std::string& error) {
+  static std::mutex mutex;
+  static bool hints_set = false;
+  std::lock_guard<std::mutex> guard(mutex);
+  if (!hints_set) {
+    set_hints();
+    hints_set = true;
+  }
+  if (SDL_WasInit(flags) == flags) return true;
+  if (SDL_InitSubSystem(flags) != 0) {
+    error = SDL_GetError();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tavrel::platform::linux_backend

@@ -1,0 +1,338 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the Linux program, tavrel, started as a pilot starts
+it: its virtual joystick on the stand-in for /dev/uinput; a keyboard and an
+Xbox 360 pad as pipes in place of /dev/input, which the program's evdev reader
+and SDL's own Linux joystick code read (both through the preloaded
+uinput_shim); telemetry over UDP. The same checks as the headless and Windows
+programs pass."""
+import json
+import os
+import queue
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+EXE = None   # set from the command line
+SHIM = None
+
+EV_SYN, EV_KEY, EV_ABS = 0, 1, 3
+KEY_LEFTCTRL, KEY_F8, KEY_F9 = 29, 66, 67
+ABS_X, ABS_Y, ABS_RX, ABS_RZ = 0, 1, 3, 5
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def preload_env(extra):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("TAVREL_")}
+    env.update(SDL_AUDIODRIVER="dummy", **extra)
+    env["LD_PRELOAD"] = SHIM
+    # Under AddressSanitizer its runtime would want to come first.
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    return env
+
+
+class Program:
+    """One running copy of the program in a folder of its own."""
+
+    def __init__(self, config=None, env=None):
+        self.dir = tempfile.mkdtemp(prefix="tavrel-linux-e2e-")
+        self.exe = os.path.join(self.dir, "tavrel")
+        shutil.copy2(EXE, self.exe)
+        self.port = (config or {}).get("UDP_PORT")
+        if config is not None:
+            with open(os.path.join(self.dir, "config.json"), "w", encoding="utf-8") as f:
+                json.dump(config, f)
+        self.lines = queue.Queue()
+        self.seen = []
+        # Standard error is kept for the sanitizers' reports (and the sound
+        # libraries' complaints, which do not matter).
+        self.errors = open(os.path.join(self.dir, "stderr.txt"), "wb")
+        self.proc = subprocess.Popen([self.exe], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=self.errors, cwd=self.dir, env=env)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            self.lines.put(raw.decode("utf-8", "replace").rstrip("\n"))
+        self.lines.put(None)
+
+    def wait_for(self, predicate, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                line = self.lines.get(timeout=max(deadline - time.monotonic(), 0.0))
+            except queue.Empty:
+                raise AssertionError("nothing awaited within %.1f s; %s" % (timeout, self.describe())) from None
+            if line is None:
+                raise AssertionError("program ended; %s" % self.describe())
+            self.seen.append(line)
+            if predicate(line):
+                return line
+
+    def status(self, timeout=5.0):
+        return self.wait_for(lambda l: l.startswith(" Vf="), timeout)
+
+    def describe(self):
+        code = self.proc.poll()
+        state = "the program still runs" if code is None else "the program ended with code %d" % code
+        return "%s; it printed:\n%s" % (state, "\n".join(self.seen))
+
+    def finish(self, timeout=10.0):
+        try:
+            code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("still running; %s" % self.describe()) from None
+        while True:
+            line = self.lines.get(timeout=5)
+            if line is None:
+                return code, self.seen
+            self.seen.append(line)
+
+    def telemetry(self, payload):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.sendto(payload.encode(), ("127.0.0.1", self.port))
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+        self.errors.close()
+        with open(self.errors.name, encoding="utf-8", errors="replace") as f:
+            errors = f.read()
+        shutil.rmtree(self.dir, ignore_errors=True)
+        if "Sanitizer" in errors:
+            raise AssertionError("a sanitizer reported:\n" + errors)
+
+
+class UinputLog:
+    def __init__(self, path):
+        self.path = path
+
+    def lines(self):
+        try:
+            with open(self.path, encoding="utf-8") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def reports(self):
+        """Each write: a list of (type, code, value)."""
+        out = []
+        for line in self.lines():
+            if line.startswith("write "):
+                out.append([tuple(int(x) for x in e.split(":")) for e in line.split()[2:]])
+        return out
+
+
+class Node:
+    """A pipe in the stand-in /dev/input, written to as the kernel would."""
+
+    def __init__(self, folder, name):
+        self.path = os.path.join(folder, name)
+        os.mkfifo(self.path)
+        self.fd = os.open(self.path, os.O_RDWR)
+
+    def send(self, kind, code, value):
+        event = struct.pack("llHHi", 0, 0, kind, code, value) + struct.pack("llHHi", 0, 0, EV_SYN, 0, 0)
+        os.write(self.fd, event)
+
+    def close(self):
+        os.close(self.fd)
+
+
+class Keyboard(Node):
+    def __init__(self, folder):
+        super().__init__(folder, "event0")
+
+    def key(self, code, value):
+        self.send(EV_KEY, code, value)
+
+    def press(self, code):
+        self.key(code, 1)
+        self.key(code, 0)
+
+
+class Pad(Node):
+    """A wired Xbox 360 pad, its sticks as the Linux driver reports them
+    (fore/aft negative forward)."""
+
+    def __init__(self, folder):
+        super().__init__(folder, "event1")
+
+    def stick(self, code, value):
+        self.send(EV_ABS, code, value)
+
+
+class StartUp(unittest.TestCase):
+    def test_without_uinput_it_stops_with_the_remedy_and_exit_code_1(self):
+        cases = [("absent", ["/dev/uinput does not exist", "sudo modprobe uinput"]),
+                 ("denied", ["no permission to write /dev/uinput", "steam-devices", "60-tavrel-uinput.rules"])]
+        for mode, expected in cases:
+            with self.subTest(mode=mode):
+                p = Program({"UDP_PORT": free_port()}, preload_env({"TAVREL_UINPUT_SHIM": mode}))
+                try:
+                    code, out = p.finish()
+                    self.assertEqual(code, 1, out)
+                    errors = [l for l in out if l.startswith("[ERROR]")]
+                    self.assertTrue(errors, out)
+                    for part in expected:
+                        self.assertIn(part, errors[0])
+                    self.assertEqual(errors[-1], "[ERROR] Tavrel stopped.")
+                    self.assertTrue(os.path.exists(os.path.join(p.dir, "config.json")))
+                finally:
+                    p.close()
+
+    def test_a_machine_without_uinput_gets_the_error_without_any_stand_in(self):
+        if os.path.exists("/dev/uinput"):
+            self.skipTest("this machine has /dev/uinput; the stand-in case above covers it")
+        env = dict(os.environ, SDL_AUDIODRIVER="dummy")
+        env.pop("LD_PRELOAD", None)
+        p = Program({"UDP_PORT": free_port()}, env)
+        try:
+            code, out = p.finish()
+            self.assertEqual(code, 1, out)
+            self.assertTrue(any(l.startswith("[ERROR]") and "modprobe uinput" in l for l in out), out)
+        finally:
+            p.close()
+
+
+class Flying(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="tavrel-linux-input-")
+        self.log = UinputLog(os.path.join(self.folder, "uinput.log"))
+        self.keyboard = Keyboard(self.folder)
+        self.pad = Pad(self.folder)
+        # SDL looks for pads under /dev/input itself when told not to ask udev.
+        env = preload_env({"TAVREL_UINPUT_LOG": self.log.path, "TAVREL_INPUT_DIR": self.folder,
+                           "TAVREL_INPUT_PADS": "event1", "SDL_JOYSTICK_DISABLE_UDEV": "1"})
+        self.p = Program({"UDP_PORT": free_port()}, env)
+        self.p.status()
+
+    def tearDown(self):
+        self.p.close()
+        self.keyboard.close()
+        self.pad.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def test_the_joystick_is_made_then_centred_then_written_once_a_tick(self):
+        p = self.p
+        p.telemetry('{"PosX": 1234.5, "PosY": 50.0, "PosZ": -7.0}\n')
+        self.assertIn("X=+1234.5 Y=+50.0 Z=-7.0 |", p.status())
+        # The pad and the keyboard are found: neither warning.
+        self.assertFalse([l for l in p.seen if "未找到物理搖桿" in l or "No keyboard" in l], p.seen)
+
+        lines = self.log.lines()
+        self.assertEqual(lines[0], "open")
+        create = lines.index("create")
+        self.assertTrue(all(not l.startswith("write") for l in lines[:create]), lines)
+        reports = self.log.reports()
+        self.assertGreaterEqual(len(reports), 20)
+        for r in reports:
+            # One report a tick: X, Y and Rz, then a single SYN_REPORT.
+            self.assertEqual([(t, c) for t, c, _ in r], [(EV_ABS, ABS_X), (EV_ABS, ABS_Y), (EV_ABS, ABS_RZ),
+                                                         (EV_SYN, 0)], r)
+        # The neutral write first, then the dithered centre of a pilot at rest.
+        for r in reports:
+            for _, _, value in r[:3]:
+                self.assertTrue(16367 <= value <= 16399, r)
+
+    def test_operator_keys_beep_and_switch(self):
+        p = self.p
+        for _ in range(3):
+            self.keyboard.press(KEY_F9)
+        p.wait_for(lambda l: l == "[INFO] Cyclic assist: OFF")
+        infos = [l for l in p.seen if l.startswith("[INFO]")]
+        self.assertEqual(infos, ["[INFO] Cyclic assist: ON (manual/auto)", "[INFO] Cyclic assist: HOVERING",
+                                 "[INFO] Cyclic assist: OFF"])
+        p.telemetry('{"Yaw": 1.234}')
+        self.keyboard.press(KEY_F8)
+        p.wait_for(lambda l: l == "[INFO] Rudder assist: ON")
+        self.assertIn("TargetYaw=+1.23", p.status())
+
+    def wait_for_axis(self, index, predicate):
+        deadline = time.monotonic() + 10
+        while True:
+            reports = self.log.reports()
+            if reports and predicate(reports[-1][index][2]):
+                return
+            self.assertLess(time.monotonic(), deadline, "%s; last report %s" % (self.p.describe(), reports[-1:]))
+            time.sleep(0.02)
+
+    def test_the_pads_sticks_move_the_axes_as_on_windows(self):
+        # Left stick right: X high; forward: the negated fore/aft, Y low;
+        # right stick left: Rz low.
+        self.pad.stick(ABS_X, 32767)
+        self.pad.stick(ABS_Y, -32768)
+        self.pad.stick(ABS_RX, -32768)
+        self.wait_for_axis(0, lambda v: v > 30000)
+        self.wait_for_axis(1, lambda v: v < 2000)
+        self.wait_for_axis(2, lambda v: v < 2000)
+        self.pad.stick(ABS_X, 0)
+        self.wait_for_axis(0, lambda v: 16000 < v < 16800)
+
+    def test_hovering_with_a_deflected_stick_returns_silently_to_on(self):
+        p = self.p
+        self.keyboard.press(KEY_F9)
+        self.keyboard.press(KEY_F9)
+        p.wait_for(lambda l: l == "[INFO] Cyclic assist: HOVERING")
+        self.assertIn("TargetPitch=+0.00", p.status())
+        self.pad.stick(ABS_X, 1000)  # raw 0.0305: ends hovering
+        p.status()
+        self.assertNotIn("TargetPitch", p.status())
+        self.pad.stick(ABS_X, 0)
+        self.keyboard.press(KEY_F9)  # from ON the next press is HOVERING again
+        self.assertEqual(p.wait_for(lambda l: l.startswith("[INFO]")), "[INFO] Cyclic assist: HOVERING")
+        self.assertFalse([l for l in p.seen if l.startswith("@") or "OFF" in l], p.seen)
+
+    def test_asked_to_end_it_centres_the_axes_and_removes_the_joystick(self):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                if sig != signal.SIGINT:
+                    self.setUp()
+                p = self.p
+                # A deflected stick, so that the centre at the end is the end's.
+                self.pad.stick(ABS_X, 32767)
+                self.wait_for_axis(0, lambda v: v > 30000)
+                p.proc.send_signal(sig)
+                code, _ = p.finish()
+                self.assertEqual(code, 0, p.describe())
+                lines = self.log.lines()
+                self.assertEqual(lines[-2:], ["destroy", "close"], lines[-5:])
+                last = self.log.reports()[-1]
+                self.assertEqual([(t, c) for t, c, _ in last], [(EV_ABS, ABS_X), (EV_ABS, ABS_Y), (EV_ABS, ABS_RZ),
+                                                                (EV_SYN, 0)], last)
+                for _, _, value in last[:3]:
+                    self.assertTrue(16367 <= value <= 16399, last)
+                if sig != signal.SIGHUP:
+                    self.tearDown()
+
+    def test_holding_the_pause_key_stops_every_axis_write(self):
+        p = self.p
+        self.keyboard.key(KEY_LEFTCTRL, 1)
+        p.status()  # writes already on their way may still land before this
+        held = len(self.log.reports())
+        p.status()  # a further second, auto-repeat or not
+        self.assertEqual(len(self.log.reports()), held)
+        self.keyboard.key(KEY_LEFTCTRL, 0)
+        deadline = time.monotonic() + 10
+        while len(self.log.reports()) == held:
+            self.assertLess(time.monotonic(), deadline, p.describe())
+            time.sleep(0.02)
+
+
+if __name__ == "__main__":
+    SHIM = os.path.abspath(sys.argv.pop(1))
+    EXE = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)

@@ -1,0 +1,166 @@
+// The SDL pad reader against SDL's virtual joysticks: which pads it lists,
+// the events their sticks make, and a pad unplugged and plugged back.
+#include "platform/linux/sdl_pads.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/linux/uinput_joystick.h"
+
+namespace tavrel::platform::linux_backend {
+namespace {
+
+// A wait that finds nothing for this many rounds has failed.
+constexpr int kRoundLimit = 200000;
+
+// A pad on the desk, made by SDL: an Xbox 360 pad unless told otherwise.
+class TestPad {
+ public:
+  explicit TestPad(const char* name, Uint16 vendor = 0x045e, Uint16 product = 0x028e) {
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.vendor_id = vendor;
+    desc.product_id = product;
+    desc.name = name;
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    if (index < 0) throw std::runtime_error(SDL_GetError());
+    joystick_ = SDL_JoystickOpen(index);
+    if (joystick_ == nullptr) throw std::runtime_error(SDL_GetError());
+    id_ = SDL_JoystickInstanceID(joystick_);
+  }
+  ~TestPad() { unplug(); }
+  TestPad(const TestPad&) = delete;
+  TestPad& operator=(const TestPad&) = delete;
+
+  void axis(SDL_GameControllerAxis a, Sint16 value) { SDL_JoystickSetVirtualAxis(joystick_, a, value); }
+  void button(SDL_GameControllerButton b, bool down) { SDL_JoystickSetVirtualButton(joystick_, b, down ? 1 : 0); }
+
+  void unplug() {
+    if (joystick_ == nullptr) return;
+    SDL_JoystickClose(joystick_);
+    joystick_ = nullptr;
+    for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+      if (SDL_JoystickGetDeviceInstanceID(i) == id_) SDL_JoystickDetachVirtual(i);
+    }
+  }
+
+ private:
+  SDL_Joystick* joystick_ = nullptr;
+  SDL_JoystickID id_ = -1;
+};
+
+class SdlPadsTest : public ::testing::Test {
+ protected:
+  SdlPadsTest()
+      : reader([this] {
+          if (++rounds > kRoundLimit) throw std::runtime_error("no news from the pads");
+          SDL_Delay(0);
+        }) {
+    EXPECT_TRUE(reader.available());
+  }
+
+  // Waits for news of pad 0 and reads it.
+  std::vector<PadEvent> next_events() {
+    rounds = 0;
+    reader.wait({0});
+    return reader.read(0);
+  }
+
+  int rounds = 0;
+  SdlPadReader reader;
+};
+
+std::string joined(const std::vector<PadEvent>& events) {
+  std::string s;
+  for (const PadEvent& e : events) s += (s.empty() ? "" : " ") + e.code + "=" + std::to_string(e.state);
+  return s;
+}
+
+TEST_F(SdlPadsTest, ListsTheGameControllersButNeverTavrelsOwnJoystick) {
+  TestPad own("Tavrel Virtual Joystick", kJoystickVendor, kJoystickProduct);
+  TestPad pad("Desk Pad");
+  const std::vector<GamepadInfo> pads = reader.list();
+  ASSERT_EQ(pads.size(), 1u);
+  EXPECT_EQ(pads[0].id, 0);
+  EXPECT_FALSE(pads[0].name.empty());
+  // A pad plugged in later is not listed, as on Windows.
+  TestPad later("Late Pad");
+  EXPECT_EQ(reader.list().size(), 1u);
+}
+
+TEST_F(SdlPadsTest, SticksTriggersAndButtonsGiveXInputsCodesAndValues) {
+  TestPad pad("Desk Pad");
+  ASSERT_EQ(reader.list().size(), 1u);
+  struct Case {
+    const char* what;
+    std::function<void()> move;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"left stick fully right", [&] { pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 32767); }, "ABS_X=32767 SYN_REPORT=0"},
+      {"left stick fully left", [&] { pad.axis(SDL_CONTROLLER_AXIS_LEFTX, -32768); }, "ABS_X=-32768 SYN_REPORT=0"},
+      // SDL's fore/aft grows towards the pilot; XInput's away from him.
+      {"left stick fully forward", [&] { pad.axis(SDL_CONTROLLER_AXIS_LEFTY, -32768); },
+       "ABS_Y=32767 SYN_REPORT=0"},
+      {"left stick fully back", [&] { pad.axis(SDL_CONTROLLER_AXIS_LEFTY, 32767); }, "ABS_Y=-32768 SYN_REPORT=0"},
+      {"right stick left", [&] { pad.axis(SDL_CONTROLLER_AXIS_RIGHTX, -16384); }, "ABS_RX=-16384 SYN_REPORT=0"},
+      {"right stick forward", [&] { pad.axis(SDL_CONTROLLER_AXIS_RIGHTY, -1); }, "ABS_RY=0 SYN_REPORT=0"},
+      {"left trigger full", [&] { pad.axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767); }, "ABS_Z=255 SYN_REPORT=0"},
+      {"A down", [&] { pad.button(SDL_CONTROLLER_BUTTON_A, true); }, "BTN_SOUTH=1 SYN_REPORT=0"},
+      {"direction pad up", [&] { pad.button(SDL_CONTROLLER_BUTTON_DPAD_UP, true); }, "ABS_HAT0Y=-1 SYN_REPORT=0"},
+      {"both sticks at once",
+       [&] {
+         pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 100);
+         pad.axis(SDL_CONTROLLER_AXIS_RIGHTX, 200);
+       },
+       "ABS_X=100 ABS_RX=200 SYN_REPORT=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.move();
+    EXPECT_EQ(joined(next_events()), c.expected);
+  }
+}
+
+TEST_F(SdlPadsTest, AnUnpluggedPadFailsAndResumesWithItsWholeStateWhenBack) {
+  auto pad = std::make_unique<TestPad>("Desk Pad");
+  ASSERT_EQ(reader.list().size(), 1u);
+  pad->axis(SDL_CONTROLLER_AXIS_LEFTX, 1234);
+  EXPECT_EQ(joined(next_events()), "ABS_X=1234 SYN_REPORT=0");
+
+  pad->unplug();
+  rounds = 0;
+  reader.wait({0});  // the failure is news
+  EXPECT_THROW(reader.read(0), std::runtime_error);
+  EXPECT_THROW(reader.read(0), std::runtime_error);  // every read while it is gone
+
+  // Back in another port, its stick held to the left: the whole state.
+  pad = std::make_unique<TestPad>("Desk Pad");
+  pad->axis(SDL_CONTROLLER_AXIS_LEFTX, -500);
+  SDL_JoystickUpdate();
+  const std::string events = joined(next_events());
+  EXPECT_EQ(events.rfind("ABS_X=-500 ABS_Y=-1 ABS_RX=0 ABS_RY=-1 ABS_Z=0 ABS_RZ=0 ABS_HAT0X=0 ABS_HAT0Y=0 "
+                         "BTN_SOUTH=0 ",
+                         0),
+            0u)
+      << events;
+  EXPECT_EQ(events.substr(events.size() - 12), "SYN_REPORT=0");
+  // And then its changes, as before.
+  pad->axis(SDL_CONTROLLER_AXIS_LEFTX, 0);
+  EXPECT_EQ(joined(next_events()), "ABS_X=0 SYN_REPORT=0");
+}
+
+TEST_F(SdlPadsTest, WaitingOnNoListedPadReturnsAtOnce) {
+  EXPECT_TRUE(reader.list().empty());
+  reader.wait({0, 5});
+  EXPECT_THROW(reader.read(0), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace tavrel::platform::linux_backend
