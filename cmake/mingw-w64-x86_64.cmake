@@ -34,3 +34,6 @@ endif()
 if(TAVREL_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TAVREL_WINE})
 endif()
+
+# zlib (the flight log) linked in as well, not as zlib1.dll.
+set(ZLIB_USE_STATIC_LIBS ON)

@@ -5,11 +5,12 @@
 #   --fuzz     clang with libFuzzer and the sanitizer runtimes, for scripts/fuzz.sh
 set -euo pipefail
 
+# zlib writes and reads the flight log; rsvg-convert renders tavrel-review's picture in a test.
 packages=(build-essential cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev
-          nlohmann-json3-dev python3 lua5.1 lua-socket faketime libsdl2-dev)
+          nlohmann-json3-dev python3 lua5.1 lua-socket faketime libsdl2-dev zlib1g-dev librsvg2-bin)
 for option in "$@"; do
   case "$option" in
-    --windows) packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 zip) ;;
+    --windows) packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 zip) ;;
     # llvm-14 brings llvm-symbolizer, which names the functions in a crash's stack.
     --fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
     *) echo "unknown option: $option" >&2; exit 2 ;;

@@ -1,6 +1,7 @@
 // Start-up: configuration, telemetry receiver, controller, stick monitor, keys,
 // then the main loop for the life of the process.
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <string>
 
@@ -21,6 +22,10 @@ namespace {
 // machine; one that has stopped taking output (a selection left open in the
 // window, a reader that hangs) must not keep a failed program alive for ever.
 constexpr double kErrorFlushLimit = 5.0;  // [s]
+
+// How long an ending program waits for the flight log's last rows: half of
+// the second its console lines may take.
+constexpr double kLogFinishLimit = 0.5;  // [s]
 
 }  // namespace
 
@@ -48,9 +53,14 @@ int main(int argc, char** argv) {
     platform::sleep_seconds(Tavrel::LOOP_DT);
 
     auto* assist = new Tavrel();
+    if (settings.FLIGHT_LOG) start_flight_log(*assist, platform::executable_dir() / "flights", std::time(nullptr));
     // The driver holds the last value of every axis after the program has
-    // gone: the aircraft would fly on with the last assisted deflection.
-    platform::on_termination([assist] { assist->shutdown(); });
+    // gone: the aircraft would fly on with the last assisted deflection. The
+    // flight log then gets its last rows, within half a second.
+    platform::on_termination([assist] {
+      assist->shutdown();
+      if (assist->flight_log) assist->flight_log->drain(kLogFinishLimit);
+    });
     auto* monitor = new JoystickMonitor(assist->stick_sink());
     monitor->start();
     register_operator_keys(*assist, settings);

@@ -21,8 +21,19 @@ void play_beep(std::string_view kind) {
   }
 }
 
+namespace {
+
+// Under the controller lock, so the log names the tick that first sees the change.
+void log_key(Tavrel& assist, std::string_view what, const std::string& key) {
+  if (assist.flight_log) assist.flight_log->event("key", std::string(what) + " (" + key + ")");
+}
+
+}  // namespace
+
 void on_keyboard_event(Tavrel& assist, const platform::KeyEvent& event) {
   std::lock_guard<std::mutex> guard(assist.lock);
+  log_key(assist, event.action == platform::KeyAction::Down ? "pause down" : "pause up",
+          config::settings().TOGGLE_PAUSE_HOTKEY);
   if (event.action == platform::KeyAction::Down) {
     assist.cyclic_blocked.store(true);
     assist.rudder_blocked.store(true);
@@ -35,6 +46,7 @@ void toggle_cyclic(Tavrel& assist) {
   int mode = 0;
   {
     std::lock_guard<std::mutex> guard(assist.lock);
+    log_key(assist, "cyclic", config::settings().TOGGLE_CYCLIC_HOTKEY);
     assist.cyclic_mode = (assist.cyclic_mode + 1) % 3;
     mode = assist.cyclic_mode;
     assist.cyclic_enabled = mode != 0;
@@ -61,12 +73,25 @@ void toggle_rudder(Tavrel& assist) {
   bool enabled = false;
   {
     std::lock_guard<std::mutex> guard(assist.lock);
+    log_key(assist, "rudder", config::settings().TOGGLE_RUDDER_HOTKEY);
     assist.rudder_enabled = !assist.rudder_enabled;
     enabled = assist.rudder_enabled;
     assist.rudder_helper.reset();
   }
   play_beep(enabled ? "on" : "off");
   platform::console_line(std::string("[INFO] Rudder assist: ") + (enabled ? "ON" : "OFF"));
+}
+
+void start_flight_log(Tavrel& assist, const std::filesystem::path& folder, long long start_time) {
+  auto log = flightlog::FlightLog::open_in(folder, start_time,
+                                           [](std::string_view line) { platform::console_line(line); });
+  if (!log) return;
+  // Background threads may print until the process ends, so the log is never freed.
+  flightlog::FlightLog* kept = log.release();
+  platform::set_console_tap([kept](std::string_view line, platform::LineKind kind) {
+    if (kind == platform::LineKind::Message && !line.starts_with("@")) kept->event("message", line);
+  });
+  assist.flight_log = kept;
 }
 
 void register_operator_keys(Tavrel& assist, const config::Settings& settings) {

@@ -1,6 +1,7 @@
 #pragma once
 // The pilot's three keys: the pause key held down, the cyclic mode hotkey and
 // the rudder hotkey, each confirmed by a beep and a console line.
+#include <filesystem>
 #include <string_view>
 
 #include "config/config.h"
@@ -16,6 +17,12 @@ void play_beep(std::string_view kind);
 void on_keyboard_event(Tavrel& assist, const platform::KeyEvent& event);
 void toggle_cyclic(Tavrel& assist);
 void toggle_rudder(Tavrel& assist);
+
+// Opens the flight log in `folder` (named by `start_time`, seconds since
+// 1970, in local time), hands it to the controller and lets it keep the
+// console's messages. Without a log (folder or file cannot be made) it has
+// warned once and the program runs on. Lives until the process ends.
+void start_flight_log(Tavrel& assist, const std::filesystem::path& folder, long long start_time);
 
 // Pause key hook, then cyclic hotkey, then rudder hotkey. Throws
 // std::invalid_argument naming a key the keyboard facility does not know.

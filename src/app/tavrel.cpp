@@ -38,6 +38,7 @@ void Tavrel::loop(DcsTelemetry& telemetry) {
 void Tavrel::run_loop(const SnapshotSource& latest, const LoopClock& clock, long long ticks) {
   double last_status = clock.now();
   double last_tick = last_status;
+  if (flight_log) start_flight_log(last_status);
   for (long long n = 0; ticks < 0 || n < ticks; ++n) {
     const double now = clock.now();
     const double dt = now - last_tick;
@@ -49,6 +50,7 @@ void Tavrel::run_loop(const SnapshotSource& latest, const LoopClock& clock, long
     const std::shared_ptr<const TelemetrySnapshot> snapshot = latest();
 
     const FlightDataWatch::Change change = data_watch.update(now, snapshot->t);
+    flightlog::TickRecord* row = flight_log ? flight_log->begin_tick() : nullptr;
     Outputs out;
     {
       std::lock_guard<std::mutex> guard(lock);
@@ -58,9 +60,20 @@ void Tavrel::run_loop(const SnapshotSource& latest, const LoopClock& clock, long
         cyclic_helper.reset();
       }
       out = control_step(dt, raw_x, raw_y, raw_rudder, *snapshot, !data_watch.stale);
+      if (flight_log) {
+        if (row) record_step(*row, now, dt, *snapshot, out);
+        flight_log->next_tick.fetch_add(1);
+      }
     }
     if (auto line = data_watch.message(change)) platform::console_line(*line);
-    if (!cyclic_blocked.load() && !rudder_blocked.load()) write_vjoy(out.cyclic_x, out.cyclic_y, out.rudder);
+    const bool write = !cyclic_blocked.load() && !rudder_blocked.load();
+    std::array<int, 3> written{-1, -1, -1};
+    if (write) written = write_vjoy(out.cyclic_x, out.cyclic_y, out.rudder);
+    if (row) {
+      row->paused = !write;
+      row->written = written;
+      flight_log->commit_tick();
+    }
 
     // The flight-data check reads the same snapshot and only ever prints.
     const bool paused = cyclic_blocked.load() || rudder_blocked.load();
@@ -77,6 +90,42 @@ void Tavrel::run_loop(const SnapshotSource& latest, const LoopClock& clock, long
     }
     clock.sleep(LOOP_DT);
   }
+}
+
+void Tavrel::start_flight_log(double now) {
+  // The output path draws from the log's seeded source, so a replay can
+  // draw the same numbers again. The lock: the end of the program may write
+  // from another thread at any time.
+  std::lock_guard<std::mutex> guard(output_lock);
+  if (!inputs.random_draw) inputs.random_draw = [log = flight_log](double lo, double hi) { return log->draw(lo, hi); };
+  // What a replay needs besides the rows: that seed, the loop's start, the
+  // dither's stored values and the one setting the control laws read.
+  std::string text = "seed=" + std::to_string(flight_log->seed) + " loop_start=";
+  flightlog::append_number(text, now);
+  text += " EMA_ALPHA=";
+  flightlog::append_number(text, config::settings().EMA_ALPHA);
+  text += " prev_output=";
+  for (const char* name : {"cyclic_x", "cyclic_y", "rudder"}) {
+    flightlog::append_number(text, inputs._prev_output[name]);
+    if (name[0] != 'r') text += ';';
+  }
+  flight_log->event("start", text);
+}
+
+void Tavrel::record_step(flightlog::TickRecord& r, double now, double dt, const TelemetrySnapshot& snapshot,
+                         const Outputs& out) const {
+  r.t = now;
+  r.dt = dt;
+  r.snapshot = snapshot;
+  r.raw = {inputs.manual_cyclic_x, inputs.manual_cyclic_y, inputs.manual_rudder};
+  r.shaped = {inputs.input_cyclic_x, inputs.input_cyclic_y, inputs.input_rudder};
+  r.cyclic_mode = cyclic_mode;
+  r.rudder_enabled = rudder_enabled;
+  r.hovering = cyclic_hovering;
+  r.stale = data_watch.stale;
+  r.outputs = {out.cyclic_x, out.cyclic_y, out.rudder};
+  r.target_yaw = rudder_helper.target_yaw;
+  r.target_pitch = cyclic_helper.target_pitch;
 }
 
 Outputs Tavrel::control_step(double dt, double raw_cyclic_x, double raw_cyclic_y, double raw_rudder,
@@ -134,20 +183,36 @@ std::string Tavrel::debug_print() const {
   return text;
 }
 
-void Tavrel::write_vjoy(std::optional<double> cyclic_x, std::optional<double> cyclic_y,
-                        std::optional<double> rudder) {
+std::array<int, 3> Tavrel::write_vjoy(std::optional<double> cyclic_x, std::optional<double> cyclic_y,
+                                      std::optional<double> rudder) {
   std::lock_guard<std::mutex> guard(output_lock);
-  if (_stopped) return;
-  write_axes(cyclic_x, cyclic_y, rudder);
+  if (_stopped) return {-1, -1, -1};
+  return write_axes(cyclic_x, cyclic_y, rudder);
 }
 
-void Tavrel::write_axes(std::optional<double> cyclic_x, std::optional<double> cyclic_y,
-                        std::optional<double> rudder) {
-  if (cyclic_x) vjoy.set_axis(platform::Axis::X, norm_to_vjoy(inputs.apply_output_dither("cyclic_x", *cyclic_x)));
-  if (cyclic_y) {
-    vjoy.set_axis(platform::Axis::Y, norm_to_vjoy(-inputs.apply_output_dither("cyclic_y", *cyclic_y)));
+std::array<int, 3> Tavrel::write_axes(std::optional<double> cyclic_x, std::optional<double> cyclic_y,
+                                      std::optional<double> rudder) {
+  std::array<int, 3> written{-1, -1, -1};
+  if (cyclic_x) {
+    written[0] = axis_value(inputs.apply_output_dither("cyclic_x", *cyclic_x));
+    vjoy.set_axis(platform::Axis::X, written[0]);
   }
-  if (rudder) vjoy.set_axis(platform::Axis::Rz, norm_to_vjoy(inputs.apply_output_dither("rudder", *rudder)));
+  if (cyclic_y) {
+    written[1] = axis_value(-inputs.apply_output_dither("cyclic_y", *cyclic_y));
+    vjoy.set_axis(platform::Axis::Y, written[1]);
+  }
+  if (rudder) {
+    written[2] = axis_value(inputs.apply_output_dither("rudder", *rudder));
+    vjoy.set_axis(platform::Axis::Rz, written[2]);
+  }
+  return written;
+}
+
+int Tavrel::axis_value(double v) {
+  // norm_to_vjoy with its full-deflection factor taken from the shaper's
+  // draws, so the flight log and a replay see every random number.
+  const double c = clamp(v, -1.0, 1.0);
+  return norm_to_vjoy(c, c == -1.0 || c == 1.0 ? inputs.draw(0.95, 1.0) : 1.0);
 }
 
 StickSink Tavrel::stick_sink() {
@@ -199,6 +264,7 @@ void Tavrel::watch_pause_key() {
     // The key-up may have come in the meantime.
     if (!cyclic_blocked.load() && !rudder_blocked.load()) return;
     end_pause();
+    if (flight_log) flight_log->event("pause", "ended by the loop: " + pause_key_name + " no longer held");
   }
   platform::console_line("[WARN] Pause ended: " + pause_key_name +
                          " is no longer held, though its release never reached Tavrel");

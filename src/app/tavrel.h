@@ -1,6 +1,7 @@
 #pragma once
 // The assist controller: operator state, the per-tick control step and the
 // output path to the virtual joystick.
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "app/flight_data_watch.h"
 #include "control/cyclic_helper.h"
 #include "control/rudder_helper.h"
+#include "flightlog/flight_log.h"
 #include "input/input_processor.h"
 #include "input/joystick_monitor.h"
 #include "platform/virtual_joystick.h"
@@ -70,9 +72,14 @@ class Tavrel {
   std::string debug_print() const;
 
   // Writes X, Y (negated) and Rz through the dither; an absent output leaves
-  // its axis. Nothing once the program is ending (after shutdown).
-  void write_vjoy(std::optional<double> cyclic_x, std::optional<double> cyclic_y, std::optional<double> rudder);
+  // its axis. Nothing once the program is ending (after shutdown). Returns
+  // the values written to X, Y and Rz (-1: not written), for the flight log.
+  std::array<int, 3> write_vjoy(std::optional<double> cyclic_x, std::optional<double> cyclic_y,
+                                std::optional<double> rudder);
   void neutral_all();
+  // norm_to_vjoy, drawing the full-deflection factor through `inputs`. The
+  // caller holds output_lock.
+  int axis_value(double v);
 
   // The end of a pause, from its key-up or from the loop: the pause flags
   // clear, the raw stick values take the followed position, both assists
@@ -122,6 +129,11 @@ class Tavrel {
 
   // Main thread only: fed by the loop with each tick's snapshot.
   FlightDataCheck flight_check;
+
+  // Null when FLIGHT_LOG is off. Set before the loop starts; the loop hands
+  // it one record per tick, the key handlers their events.
+  flightlog::FlightLog* flight_log = nullptr;
+
   FlightDataWatch data_watch;
   int _pause_key_up_ticks = 0;
 
@@ -131,8 +143,13 @@ class Tavrel {
   bool _stopped = false;  // guarded by output_lock
 
  private:
-  void write_axes(std::optional<double> cyclic_x, std::optional<double> cyclic_y, std::optional<double> rudder);
+  // Returns the values written to X, Y and Rz (-1: not written). The caller holds output_lock.
+  std::array<int, 3> write_axes(std::optional<double> cyclic_x, std::optional<double> cyclic_y,
+                                std::optional<double> rudder);
   void watch_pause_key();
+  void start_flight_log(double now);
+  void record_step(flightlog::TickRecord& r, double now, double dt, const TelemetrySnapshot& snapshot,
+                   const Outputs& out) const;
 };
 
 }  // namespace tavrel

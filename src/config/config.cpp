@@ -168,6 +168,17 @@ double to_double(const std::string& key, const RawValue& v) {
   return d;
 }
 
+bool to_bool(const std::string& key, const RawValue& v) {
+  if (v.kind == JsonKind::True) return true;
+  if (v.kind == JsonKind::False) return false;
+  if (v.kind == JsonKind::String) {
+    const std::string s = trim(member_of(v).string_value());
+    if (s == "true") return true;
+    if (s == "false") return false;
+  }
+  cannot_convert(key, v, "true or false");
+}
+
 }  // namespace
 
 const Settings& settings() { return mutable_settings(); }
@@ -184,6 +195,7 @@ const std::vector<std::pair<std::string, RawValue>>& DEFAULTS() {
       {"TOGGLE_PAUSE_HOTKEY", {JsonKind::String, "\"left ctrl\""}},
       {"EMA_ALPHA", {JsonKind::Number, "0.25"}},
       {"STICK_DEADZONE", {JsonKind::Number, "0.0"}},
+      {"FLIGHT_LOG", {JsonKind::False, "false"}},
   };
   return d;
 }
@@ -260,6 +272,7 @@ Settings convert(const RawConfig& raw) {
   if (!(s.STICK_DEADZONE >= 0.0 && s.STICK_DEADZONE < 1.0)) {
     cannot_convert("STICK_DEADZONE", raw.at("STICK_DEADZONE"), "a dead zone (from 0 up to, not including, 1)");
   }
+  s.FLIGHT_LOG = to_bool("FLIGHT_LOG", raw.at("FLIGHT_LOG"));
   return s;
 }
 

@@ -21,6 +21,7 @@ struct Settings {
   // Stick values within this fraction of full deflection read as centred; a
   // worn pad rests a few percent off centre.
   double STICK_DEADZONE = 0.0;
+  bool FLIGHT_LOG = false;  // each run writes flights/<start time>.csv.gz beside the program
 };
 
 // The settings in force: the defaults until load() has run. Read-only after

@@ -49,9 +49,13 @@ double InputProcessor::_rate_limit(double target, double current, double dt) con
 double InputProcessor::apply_output_dither(const std::string& name, double value) {
   const auto it = _prev_output.find(name);
   const double prev = it == _prev_output.end() ? 0.0 : it->second;
-  if (std::abs(prev - value) < dither_threshold) value += uniform_random(-dither_amplitude, dither_amplitude);
+  if (std::abs(prev - value) < dither_threshold) value += draw(-dither_amplitude, dither_amplitude);
   _prev_output[name] = value;
   return value;
+}
+
+double InputProcessor::draw(double lo, double hi) {
+  return random_draw ? random_draw(lo, hi) : uniform_random(lo, hi);
 }
 
 void InputProcessor::reset_dither() {

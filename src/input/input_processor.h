@@ -1,6 +1,7 @@
 #pragma once
 // Shapes the raw stick values into the inputs the control step uses, and
 // carries the output dither of the axis writes.
+#include <functional>
 #include <map>
 #include <string>
 
@@ -25,6 +26,11 @@ class InputProcessor {
   double apply_output_dither(const std::string& name, double value);
   void reset_dither();
 
+  // One uniform draw from [lo, hi] for the dither or the full-deflection
+  // factor: from `random_draw` when set (the flight log's seeded source, which
+  // a replay seeds alike), else from the process's random source.
+  double draw(double lo, double hi);
+
   double manual_cyclic_x = 0.0;
   double manual_cyclic_y = 0.0;
   double manual_rudder = 0.0;
@@ -42,6 +48,7 @@ class InputProcessor {
   double dither_threshold;
   double dither_amplitude;
   std::map<std::string, double> _prev_output;  // by output name: cyclic_x, cyclic_y, rudder
+  std::function<double(double lo, double hi)> random_draw;  // empty: the process's random source
 };
 
 }  // namespace tavrel

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@ struct Console {
   // Guarded by mutex; replaced only while no line is waiting or being
   // written, so the writer may call it with the mutex released.
   ConsoleSink sink;
+  std::shared_ptr<const ConsoleTap> tap;  // guarded by mutex; called with it released
 };
 
 Console& console() {
@@ -106,20 +108,29 @@ void run_writer(Console& c) {
 
 void console_line(std::string_view line, LineKind kind) {
   Console& c = console();
+  std::shared_ptr<const ConsoleTap> tap;
+  bool keep = false;
   {
     std::lock_guard<std::mutex> lock(c.mutex);
+    tap = c.tap;
     if (!c.writer_started) {
       std::thread([&c] { run_writer(c); }).detach();
       c.writer_started = true;
     }
     const std::uint64_t number = c.next_number++;
     const bool full = c.waiting.size() >= kConsoleQueueLines;
-    const bool keep = !full || make_room(c, kind);
+    keep = !full || make_room(c, kind);
     if (full) c.finished.notify_all();  // a line was dropped
-    if (!keep) return;
-    c.waiting.push_back(Entry{std::string(line), kind, number});
+    if (keep) c.waiting.push_back(Entry{std::string(line), kind, number});
   }
-  c.queued.notify_one();
+  if (tap) (*tap)(line, kind);
+  if (keep) c.queued.notify_one();
+}
+
+void set_console_tap(ConsoleTap tap) {
+  Console& c = console();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.tap = tap ? std::make_shared<const ConsoleTap>(std::move(tap)) : nullptr;
 }
 
 bool flush_console(double seconds) {

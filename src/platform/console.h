@@ -39,4 +39,10 @@ bool flush_console(double seconds = std::numeric_limits<double>::infinity());
 using ConsoleSink = std::function<void(std::string_view line)>;
 ConsoleSink set_console_sink(ConsoleSink sink);
 
+// Sees every line handed to console_line, on the caller's thread, whether or
+// not the line is then queued (the flight log keeps the messages). Must not
+// print. An empty function removes it.
+using ConsoleTap = std::function<void(std::string_view line, LineKind kind)>;
+void set_console_tap(ConsoleTap tap);
+
 }  // namespace tavrel::platform

@@ -41,4 +41,11 @@ void on_termination(std::function<void()> handler);
 // How long the lines of an ending program may take to reach the console.
 inline constexpr double kTerminationFlushLimit = 1.0;  // [s]
 
+// Whether this process has a console window of its own that nobody else
+// shares, with the keyboard and the screen really on it: a program started
+// by double click, or by dropping a file onto it, whose window closes as it
+// ends. Never for a program started from a command prompt, with pipes or
+// without input (and never on POSIX systems).
+bool console_is_own_window();
+
 }  // namespace tavrel::platform

@@ -18,7 +18,8 @@ VERSION = None  # likewise, from the build
 
 DEFAULT_FILE = (b'{\r\n  "UDP_HOST": "127.0.0.1",\r\n  "UDP_PORT": 28777,\r\n  "VJOY_DEVICE_ID": 3,\r\n'
                 b'  "TOGGLE_RUDDER_HOTKEY": "f8",\r\n  "TOGGLE_CYCLIC_HOTKEY": "f9",\r\n'
-                b'  "TOGGLE_PAUSE_HOTKEY": "left ctrl",\r\n  "EMA_ALPHA": 0.25,\r\n  "STICK_DEADZONE": 0.0\r\n}')
+                b'  "TOGGLE_PAUSE_HOTKEY": "left ctrl",\r\n  "EMA_ALPHA": 0.25,\r\n  "STICK_DEADZONE": 0.0,\r\n'
+                b'  "FLIGHT_LOG": false\r\n}')
 
 
 def free_port():
@@ -30,8 +31,8 @@ def free_port():
 class Program:
     """One running copy of the program in a folder of its own."""
 
-    def __init__(self, config=None, cwd=None, env=None):
-        self.dir = tempfile.mkdtemp(prefix="tavrel-e2e-")
+    def __init__(self, config=None, cwd=None, env=None, folder=None):
+        self.dir = folder or tempfile.mkdtemp(prefix="tavrel-e2e-")
         self.exe = os.path.join(self.dir, "tavrel-headless")
         shutil.copy2(EXE, self.exe)
         self.port = None

@@ -26,7 +26,8 @@ const char kDefaultFile[] =
     "  \"TOGGLE_CYCLIC_HOTKEY\": \"f9\",\r\n"
     "  \"TOGGLE_PAUSE_HOTKEY\": \"left ctrl\",\r\n"
     "  \"EMA_ALPHA\": 0.25,\r\n"
-    "  \"STICK_DEADZONE\": 0.0\r\n"
+    "  \"STICK_DEADZONE\": 0.0,\r\n"
+    "  \"FLIGHT_LOG\": false\r\n"
     "}";
 
 void expect_defaults(const Settings& s) {
@@ -38,6 +39,7 @@ void expect_defaults(const Settings& s) {
   EXPECT_EQ(s.TOGGLE_PAUSE_HOTKEY, "left ctrl");
   EXPECT_EQ(s.EMA_ALPHA, 0.25);
   EXPECT_EQ(s.STICK_DEADZONE, 0.0);
+  EXPECT_FALSE(s.FLIGHT_LOG);
 }
 
 TEST(ConfigFile, MissingFileIsCreatedByteForByteAndReadBack) {
@@ -46,7 +48,7 @@ TEST(ConfigFile, MissingFileIsCreatedByteForByteAndReadBack) {
   expect_defaults(convert(_load_config(path)));
   const std::string text = read_file(path);
   EXPECT_EQ(text, kDefaultFile);
-  EXPECT_EQ(text.size(), 230u);
+  EXPECT_EQ(text.size(), 254u);
   EXPECT_EQ(default_file_text(), kDefaultFile);
   // The next start reads the same values from the created file.
   expect_defaults(convert(_load_config(path)));
@@ -186,6 +188,9 @@ TEST(ConfigConversion, ValuesThatCannotBeConvertedEndStartUpNamingTheKey) {
       {"UDP_HOST", "1e2"},
       {"UDP_HOST", "null"},
       {"TOGGLE_PAUSE_HOTKEY", "[]"},
+      {"FLIGHT_LOG", "1"},
+      {"FLIGHT_LOG", "\"yes\""},
+      {"FLIGHT_LOG", "null"},
   };
   for (const auto& [key, json] : cases) {
     SCOPED_TRACE(key + " = " + json);
@@ -213,6 +218,9 @@ TEST(ConfigConversion, TextAndNumberSettings) {
   EXPECT_EQ(convert_one("STICK_DEADZONE", "0.05").STICK_DEADZONE, 0.05);
   EXPECT_EQ(convert_one("STICK_DEADZONE", "\"0.999\"").STICK_DEADZONE, 0.999);
   EXPECT_EQ(convert_one("STICK_DEADZONE", "0").STICK_DEADZONE, 0.0);
+  EXPECT_TRUE(convert_one("FLIGHT_LOG", "true").FLIGHT_LOG);
+  EXPECT_TRUE(convert_one("FLIGHT_LOG", "\" true \"").FLIGHT_LOG);
+  EXPECT_FALSE(convert_one("FLIGHT_LOG", "\"false\"").FLIGHT_LOG);
 }
 
 TEST(ConfigConversion, NumbersTooSmallForADoubleAreTheNearestDouble) {

@@ -9,7 +9,7 @@ import sys
 import unittest
 import zipfile
 
-SCRIPT = EXE = OUT = VERSION = None  # set from the command line
+SCRIPT = EXE = OUT = VERSION = REVIEW = None  # set from the command line
 
 # The guide's sections, from unpacking to the first flight and beyond.
 SECTIONS = ["INSTALL THE vJoy DRIVER", "SET UP vJoy DEVICE 3", "PUT TAVREL IN A FOLDER OF ITS OWN",
@@ -23,7 +23,7 @@ SECTIONS = ["INSTALL THE vJoy DRIVER", "SET UP vJoy DEVICE 3", "PUT TAVREL IN A 
 class ReleaseZip(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        done = subprocess.run(["bash", SCRIPT, "--exe", EXE, "--out", OUT], capture_output=True, text=True,
+        done = subprocess.run(["bash", SCRIPT, "--exe", EXE, "--review", REVIEW, "--out", OUT], capture_output=True, text=True,
                               timeout=100)
         if done.returncode != 0:
             raise AssertionError("make-release.sh failed:\n" + done.stdout + done.stderr)
@@ -41,7 +41,7 @@ class ReleaseZip(unittest.TestCase):
             self.assertTrue(n.startswith(self.name + "/"), n)
         self.assertEqual(sorted(p[len(self.name) + 1:] for p in self.files),
                          ["CHANGELOG.md", "LICENSE.txt", "README-WINDOWS.txt", "Scripts/Tavrel/Export.lua",
-                          "tavrel.exe"])
+                          "tavrel-review.exe", "tavrel.exe"])
         for text in ("CHANGELOG.md", "LICENSE.txt", "README-WINDOWS.txt", "Scripts/Tavrel/Export.lua"):
             data = self.file(text)
             self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), text + ": CR LF for Notepad")
@@ -72,6 +72,6 @@ class ReleaseZip(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    SCRIPT, EXE, OUT, VERSION = sys.argv[1:5]
-    del sys.argv[1:5]
+    SCRIPT, EXE, OUT, VERSION, REVIEW = sys.argv[1:6]
+    del sys.argv[1:6]
     unittest.main(verbosity=2)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include "app/operator_controls.h"
 #include "app/tavrel.h"
@@ -77,6 +78,21 @@ RunRecord run_fast(const Scenario& scenario, const FastOptions& options) {
     DcsTelemetry telemetry(config::settings().UDP_HOST, 0);
     telemetry._clock = [&world] { return world.t; };
     Tavrel assist;
+    std::unique_ptr<flightlog::FlightLog> log;
+    struct TapGuard {
+      ~TapGuard() { platform::set_console_tap({}); }
+    } tap_guard;
+    if (!options.flight_log.empty()) {
+      std::string error;
+      auto sink = flightlog::open_gzip_sink(options.flight_log, error);
+      if (!sink) throw std::runtime_error("cannot write " + options.flight_log.string() + ": " + error);
+      log = std::make_unique<flightlog::FlightLog>(std::move(*sink),
+                                                   [](std::string_view line) { platform::console_line(line); });
+      platform::set_console_tap([&log](std::string_view line, platform::LineKind kind) {
+        if (kind == platform::LineKind::Message && !line.starts_with("@")) log->event("message", line);
+      });
+      assist.flight_log = log.get();
+    }
     const BackendGuard hooks_go_before_the_controller;
     JoystickMonitor monitor(assist.stick_sink());
     register_operator_keys(assist, config::settings());
@@ -115,6 +131,11 @@ RunRecord run_fast(const Scenario& scenario, const FastOptions& options) {
     };
     const auto ticks = static_cast<long long>(std::llround(scenario.duration / Tavrel::LOOP_DT));
     assist.run_loop(latest, clock, ticks);
+    if (log) {
+      platform::flush_console();  // the last messages reach the log
+      platform::set_console_tap({});
+      if (!log->drain()) throw std::runtime_error("cannot write " + options.flight_log.string());
+    }
 
     run.events = player.events;
     run.engage_t = player.engage_t;

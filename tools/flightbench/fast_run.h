@@ -2,6 +2,7 @@
 // Runs a scenario against the program in this process, faster than real time:
 // the program's own loop, control step, keys and stick path on the headless
 // backend, with a clock whose sleep moves the model on.
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct FastOptions {
   bool keep_telemetry = false;      // keep every telemetry line the program takes
   std::vector<ExportSign> flipped_signs;  // export sign constants the wrong way round
   HeliParams params;
+  std::filesystem::path flight_log;  // when set, the program writes its flight log here (throws when it cannot)
   // Called after every tick with the controller (its lock free) and the sample just taken.
   std::function<void(const Tavrel&, const Sample&)> after_tick;
 };

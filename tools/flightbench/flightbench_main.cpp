@@ -1,6 +1,7 @@
 // The flight bench, fast: every scenario (or one) flown by the program in this
 // process on a simulated clock; prints the figures and writes a picture of each.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -18,14 +19,17 @@ namespace {
 
 void usage() {
   std::puts("usage: flightbench [--scenario NAME] [--out DIR] [--program-lines] [--flip SIGN]...\n"
-            "                  [--telemetry FILE] [--list]\n"
+            "                  [--telemetry FILE] [--flight-log FILE] [--seconds S] [--list]\n"
             "  Flies each scenario against the program, faster than real time, prints its\n"
             "  figures and writes DIR/NAME.svg (DIR defaults to flightbench-out).\n"
             "  --flip SIGN sends one of the export's values the wrong way round, as the\n"
             "  script does with that sign constant flipped: ROLL_SIGN, ROLL_RATE_SIGN,\n"
             "  PITCH_SIGN, PITCH_RATE_SIGN, YAW_SIGN or YAW_RATE_SIGN.\n"
             "  --telemetry FILE (with --scenario) writes every telemetry line the program\n"
-            "  took, each after its time in seconds and a blank.");
+            "  took, each after its time in seconds and a blank.\n"
+            "  --flight-log FILE (with --scenario) writes the program's flight log of the run\n"
+            "  (gzip-compressed CSV, as FLIGHT_LOG makes the program write), for tavrel-review.\n"
+            "  --seconds S flies only the first S seconds of each scenario.");
 }
 
 // Prints text of one or more lines, each flushed as it goes.
@@ -61,6 +65,8 @@ int main(int argc, char** argv) {
   bool program_lines = false;
   std::vector<tavrel::ExportSign> flips;
   std::filesystem::path telemetry_file;
+  std::filesystem::path flight_log;
+  double seconds = 0.0;  // 0: each scenario's own length
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--scenario" && i + 1 < argc) {
@@ -69,6 +75,10 @@ int main(int argc, char** argv) {
       out_dir = argv[++i];
     } else if (arg == "--flip" && i + 1 < argc) {
       if (!add_flip(argv[++i], flips)) return 2;
+    } else if (arg == "--seconds" && i + 1 < argc) {
+      seconds = std::atof(argv[++i]);
+    } else if (arg == "--flight-log" && i + 1 < argc) {
+      flight_log = argv[++i];
     } else if (arg == "--telemetry" && i + 1 < argc) {
       telemetry_file = argv[++i];
     } else if (arg == "--program-lines") {
@@ -81,8 +91,8 @@ int main(int argc, char** argv) {
       return arg == "--help" || arg == "-h" ? 0 : 2;
     }
   }
-  if (!telemetry_file.empty() && only.empty()) {
-    std::fprintf(stderr, "--telemetry needs --scenario\n");
+  if ((!telemetry_file.empty() || !flight_log.empty()) && only.empty()) {
+    std::fprintf(stderr, "--telemetry and --flight-log need --scenario\n");
     return 2;
   }
   if (!only.empty() && !find_scenario(only)) {
@@ -93,12 +103,14 @@ int main(int argc, char** argv) {
   try {
     std::filesystem::create_directories(out_dir);
     std::vector<std::pair<std::string, Figures>> table;
-    for (const Scenario& s : all_scenarios()) {
+    for (Scenario s : all_scenarios()) {
       if (!only.empty() && s.name != only) continue;
+      if (seconds > 0.0 && seconds < s.duration) s.duration = seconds;
       FastOptions options;
       options.keep_program_lines = program_lines;
       options.keep_telemetry = !telemetry_file.empty();
       options.flipped_signs = flips;
+      options.flight_log = flight_log;
       const RunRecord run = run_fast(s, options);
       if (!telemetry_file.empty()) write_telemetry(telemetry_file, run);
       const Figures f = compute_figures(run);

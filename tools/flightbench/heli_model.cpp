@@ -78,7 +78,6 @@ double clamp1(double v) { return std::clamp(v, -1.0, 1.0); }
 
 }  // namespace
 
-double axis_to_norm(int value) { return static_cast<double>(value) / 32767.0 * 2.0 - 1.0; }
 
 struct HeliModel::Derivative {
   Flat d{};

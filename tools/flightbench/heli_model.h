@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "figures.h"
 #include "state/flight_data_check.h"
 #include "telemetry/telemetry_snapshot.h"
 #include "wind.h"
@@ -68,7 +69,7 @@ struct HeliState {
 };
 
 // Normalised deflection the simulator reads from an axis value: 0 -> -1, 32767 -> +1.
-double axis_to_norm(int value);
+using plots::axis_to_norm;
 
 class HeliModel {
  public:

@@ -217,13 +217,6 @@ const Scenario& scenario_named(const std::string& name) {
   return *s;
 }
 
-double angle_diff_deg(double a, double b) {
-  double d = std::fmod(a - b, 360.0);
-  if (d <= -180.0) d += 360.0;
-  if (d > 180.0) d -= 360.0;
-  return d;
-}
-
 SimWorld::SimWorld(const Scenario& scenario, const HeliParams& params)
     : model(params, scenario.heading_deg), wind(scenario.wind, scenario.seed), last_wind(wind.deterministic(0.0)) {}
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "hand_pilot.h"
 #include "heli_model.h"
 #include "wind.h"
@@ -67,11 +68,7 @@ struct Cockpit {
 };
 
 // Something the player did, for the log and the plot.
-struct ScriptEvent {
-  double t = 0.0;                 // [s]
-  std::string label;
-  bool key = false;               // a key press (marked on the plot)
-};
+using plots::ScriptEvent;
 
 // The model, its air and its clock, advanced in small fixed steps.
 class SimWorld {
@@ -119,7 +116,6 @@ class ScriptPlayer {
   double turn_start_heading_ = 0.0;
 };
 
-// Signed difference a - b of two angles in degrees, in (-180, 180].
-double angle_diff_deg(double a, double b);
+using plots::angle_diff_deg;
 
 }  // namespace tavrel::flightbench

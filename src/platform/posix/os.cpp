@@ -36,4 +36,6 @@ void sleep_seconds(double seconds) {
 
 void raise_thread_priority() {}
 
+bool console_is_own_window() { return false; }
+
 }  // namespace tavrel::platform

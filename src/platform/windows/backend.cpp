@@ -1,4 +1,5 @@
 #include "platform/backend.h"
+#include "platform/os.h"
 
 #include <cstdio>
 
@@ -70,16 +71,8 @@ void backend_init() {
 void restore_console() { put_console_back(); }
 
 void hold_console_after_error() {
-  // Only when no other program (a command prompt) shares the console and both
-  // the keyboard and the screen are really the console: a program started
-  // with pipes or without input must never block here.
-  DWORD ids[2];
-  const DWORD sharing = GetConsoleProcessList(ids, 2);
-  const auto is_console = [](DWORD which) {
-    const HANDLE h = GetStdHandle(which);
-    return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR;
-  };
-  if (sharing != 1 || !is_console(STD_INPUT_HANDLE) || !is_console(STD_OUTPUT_HANDLE)) return;
+  // A program started with pipes or without input must never block here.
+  if (!console_is_own_window()) return;
   console_line("Press Enter to close this window.");
   flush_console();
   for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {

@@ -140,4 +140,14 @@ void sleep_seconds(double seconds) {
 
 void raise_thread_priority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL); }
 
+bool console_is_own_window() {
+  DWORD ids[2];
+  const DWORD sharing = GetConsoleProcessList(ids, 2);
+  const auto is_console = [](DWORD which) {
+    const HANDLE h = GetStdHandle(which);
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR;
+  };
+  return sharing == 1 && is_console(STD_INPUT_HANDLE) && is_console(STD_OUTPUT_HANDLE);
+}
+
 }  // namespace tavrel::platform

@@ -1,4 +1,4 @@
-#include "svg_plot.h"
+#include "svg_chart.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace tavrel::flightbench {
+namespace tavrel::plots {
 namespace {
 
 constexpr double kWidth = 960.0;
@@ -18,20 +18,6 @@ constexpr double kRight = 150.0;  // room for the legend
 constexpr double kTop = 120.0;    // title, figures and the action labels
 constexpr double kPanelHeight = 130.0;
 constexpr double kPanelGap = 34.0;
-
-struct Series {
-  std::string name;
-  std::string colour;
-  std::function<double(const Sample&)> value;
-  bool dashed = false;
-};
-
-struct Panel {
-  std::string title;
-  std::vector<Series> series;
-  std::optional<std::pair<double, double>> fixed_range;
-  bool compass = false;  // values are unwrapped degrees, labelled 0 to 360
-};
 
 std::string num(double v, int decimals = 1) {
   char buf[48];
@@ -77,52 +63,72 @@ std::string line(double x1, double y1, double x2, double y2, const std::string& 
 
 }  // namespace
 
+std::vector<double> unwrap_degrees(const std::vector<double>& h) {
+  std::vector<double> out(h.size());
+  for (std::size_t k = 0; k < h.size(); ++k) out[k] = k == 0 ? h[0] : out[k - 1] + angle_diff_deg(h[k], h[k - 1]);
+  return out;
+}
+
 std::string render_svg(const RunRecord& run, const Figures& f) {
   const std::vector<Sample>& S = run.samples;
-  const double t0 = S.empty() ? 0.0 : S.front().t;
-  const double t1 = S.empty() ? 1.0 : std::max(S.back().t, t0 + 1.0);
   const Sample origin = S.empty() ? Sample{} : [&] {
     for (const Sample& s : S) {
       if (s.t >= f.engage_t - 1e-9) return s;
     }
     return S.front();
   }();
-
-  // The heading as one continuous line: a turn through north does not jump.
-  std::vector<double> unwrapped(S.size());
-  for (std::size_t k = 0; k < S.size(); ++k) {
-    unwrapped[k] = k == 0 ? S[0].heading : unwrapped[k - 1] + angle_diff_deg(S[k].heading, S[k - 1].heading);
-  }
+  auto column = [&S](const std::function<double(const Sample&)>& value) {
+    std::vector<double> out;
+    out.reserve(S.size());
+    for (const Sample& s : S) out.push_back(value(s));
+    return out;
+  };
+  const std::vector<double> t = column([](const Sample& s) { return s.t; });
 
   std::vector<Panel> panels;
   panels.push_back(Panel{"Drift from the engage point [m]",
-                         {{"distance", "#111111", [origin](const Sample& s) {
+                         {{"distance", "#111111", column([origin](const Sample& s) {
                              return std::hypot(s.north - origin.north, s.east - origin.east);
-                           }},
-                          {"north", "#1f77b4", [origin](const Sample& s) { return s.north - origin.north; }, true},
-                          {"east", "#d62728", [origin](const Sample& s) { return s.east - origin.east; }, true}},
-                         std::nullopt});
+                           })},
+                          {"north", "#1f77b4", column([origin](const Sample& s) { return s.north - origin.north; }), true},
+                          {"east", "#d62728", column([origin](const Sample& s) { return s.east - origin.east; }), true}},
+                         std::nullopt, false, {}});
   panels.push_back(Panel{"Attitude [deg]",
-                         {{"pitch (nose up +)", "#1f77b4", [](const Sample& s) { return s.pitch; }},
-                          {"roll (right +)", "#d62728", [](const Sample& s) { return s.roll; }}},
-                         std::nullopt});
+                         {{"pitch (nose up +)", "#1f77b4", column([](const Sample& s) { return s.pitch; })},
+                          {"roll (right +)", "#d62728", column([](const Sample& s) { return s.roll; })}},
+                         std::nullopt, false, {}});
   panels.push_back(Panel{"Heading [deg]",
-                         {{"heading", "#2ca02c", [&unwrapped, &S](const Sample& s) {
-                             return unwrapped[static_cast<std::size_t>(&s - S.data())];
-                           }}},
-                         std::nullopt, true});
+                         {{"heading", "#2ca02c", unwrap_degrees(column([](const Sample& s) { return s.heading; }))}},
+                         std::nullopt, true, {}});
   panels.push_back(Panel{"Axis values (16383 = centre)",
-                         {{"X cyclic right", "#d62728", [](const Sample& s) { return double(s.axes[0]); }},
-                          {"Y (low = forward)", "#1f77b4", [](const Sample& s) { return double(s.axes[1]); }},
-                          {"Rz pedal right", "#2ca02c", [](const Sample& s) { return double(s.axes[2]); }}},
-                         std::make_pair(0.0, 32767.0)});
+                         {{"X cyclic right", "#d62728", column([](const Sample& s) { return double(s.axes[0]); })},
+                          {"Y (low = forward)", "#1f77b4", column([](const Sample& s) { return double(s.axes[1]); })},
+                          {"Rz pedal right", "#2ca02c", column([](const Sample& s) { return double(s.axes[2]); })}},
+                         std::make_pair(0.0, 32767.0), false, {}});
   panels.push_back(Panel{"Wind [m/s]",
-                         {{"from the east", "#9467bd", [](const Sample& s) { return -s.wind_east; }},
-                          {"from the north", "#8c564b", [](const Sample& s) { return -s.wind_north; }, true}},
-                         std::nullopt});
+                         {{"from the east", "#9467bd", column([](const Sample& s) { return -s.wind_east; })},
+                          {"from the north", "#8c564b", column([](const Sample& s) { return -s.wind_north; }), true}},
+                         std::nullopt, false, {}});
 
+  const std::string settle =
+      f.settle_time < 0 ? "never settled" : "settled after " + num(f.settle_time) + " s";
+  const std::vector<std::string> notes = {
+      "largest drift " + num(f.max_drift) + " m, final " + num(f.final_drift) + " m, " + settle + " (from " +
+          num(f.reference_t) + " s)",
+      "heading change after " + num(f.reference_t) + " s: " + num(f.heading_after_release) +
+          " deg, then within " + num(f.heading_error) + " deg; largest axis excursion " +
+          num(f.max_axis_excursion) + " % (" + f.max_axis + "); " + std::to_string(f.writes) + " axis writes"};
+  return render_chart(run.scenario + ": " + run.title, notes, t, panels, run.events);
+}
+
+std::string render_chart(const std::string& title, const std::vector<std::string>& notes,
+                         const std::vector<double>& T, const std::vector<Panel>& panels,
+                         const std::vector<ScriptEvent>& events, const std::vector<std::string>& footer) {
+  const double t0 = T.empty() ? 0.0 : T.front();
+  const double t1 = T.empty() ? 1.0 : std::max(T.back(), t0 + 1.0);
   const double plot_w = kWidth - kLeft - kRight;
-  const double height = kTop + static_cast<double>(panels.size()) * (kPanelHeight + kPanelGap) + 20.0;
+  const double panels_end = kTop + static_cast<double>(panels.size()) * (kPanelHeight + kPanelGap);
+  const double height = panels_end + 20.0 + (footer.empty() ? 0.0 : 14.0 * static_cast<double>(footer.size() + 1));
   auto x_of = [&](double t) { return kLeft + (t - t0) / (t1 - t0) * plot_w; };
 
   std::string svg;
@@ -131,17 +137,8 @@ std::string render_svg(const RunRecord& run, const Figures& f) {
          "\" viewBox=\"0 0 " + num(kWidth, 0) + " " + num(height, 0) +
          "\" font-family=\"sans-serif\" font-size=\"11\">\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  svg += text(kLeft, 22, run.scenario + ": " + run.title, "font-size=\"15\" font-weight=\"bold\"");
-  const std::string settle =
-      f.settle_time < 0 ? "never settled" : "settled after " + num(f.settle_time) + " s";
-  svg += text(kLeft, 42,
-              "largest drift " + num(f.max_drift) + " m, final " + num(f.final_drift) + " m, " + settle + " (from " +
-                  num(f.reference_t) + " s)");
-  svg += text(kLeft, 58,
-              "heading change after " + num(f.reference_t) + " s: " + num(f.heading_after_release) +
-                  " deg, then within " + num(f.heading_error) + " deg; largest axis excursion " +
-                  num(f.max_axis_excursion) + " % (" + f.max_axis + "); " + std::to_string(f.writes) +
-                  " axis writes");
+  svg += text(kLeft, 22, title, "font-size=\"15\" font-weight=\"bold\"");
+  for (std::size_t n = 0; n < notes.size() && n < 2; ++n) svg += text(kLeft, 42.0 + 16.0 * double(n), notes[n]);
 
   for (std::size_t p = 0; p < panels.size(); ++p) {
     const Panel& panel = panels[p];
@@ -155,8 +152,7 @@ std::string render_svg(const RunRecord& run, const Figures& f) {
       lo = 1e300;
       hi = -1e300;
       for (const Series& s : panel.series) {
-        for (const Sample& smp : S) {
-          const double v = s.value(smp);
+        for (const double v : s.values) {
           if (!std::isfinite(v)) continue;
           lo = std::min(lo, v);
           hi = std::max(hi, v);
@@ -179,7 +175,7 @@ std::string render_svg(const RunRecord& run, const Figures& f) {
            num(kPanelHeight) + "\" fill=\"none\" stroke=\"#888\"/>\n";
 
     const double vstep = nice_step(hi - lo, 5);
-    for (double v = std::ceil(lo / vstep) * vstep; v <= hi + 1e-9; v += vstep) {
+    for (double v = std::ceil(lo / vstep) * vstep; panel.bands.empty() && v <= hi + 1e-9; v += vstep) {
       const double y = y_of(v);
       svg += line(kLeft, y, kLeft + plot_w, y, "stroke=\"#e4e4e4\"");
       const double shown = panel.compass ? std::fmod(std::fmod(v, 360.0) + 360.0, 360.0) : v;
@@ -193,15 +189,47 @@ std::string render_svg(const RunRecord& run, const Figures& f) {
     }
     if (p + 1 == panels.size()) svg += text(kLeft + plot_w / 2, bottom + 28, "time [s]", "text-anchor=\"middle\"");
 
+    // Bands: one lane each, filled where they hold.
+    for (std::size_t b = 0; b < panel.bands.size(); ++b) {
+      const Band& band = panel.bands[b];
+      const double lane = kPanelHeight / static_cast<double>(panel.bands.size());
+      const double y = top + lane * static_cast<double>(b);
+      const std::size_t n = std::min(T.size(), band.on.size());
+      for (std::size_t k = 0; k < n;) {
+        if (!band.on[k]) {
+          ++k;
+          continue;
+        }
+        std::size_t end = k;
+        while (end + 1 < n && band.on[end + 1]) ++end;
+        const double x0 = x_of(T[k]);
+        const double x1 = std::max(x_of(end + 1 < T.size() ? T[end + 1] : T[end]), x0 + 1.0);
+        svg += "<rect x=\"" + num(x0) + "\" y=\"" + num(y + 2) + "\" width=\"" + num(x1 - x0) + "\" height=\"" +
+               num(lane - 4) + "\" fill=\"" + band.colour + "\" fill-opacity=\"0.6\"/>\n";
+        k = end + 1;
+      }
+      svg += text(kLeft + plot_w + 10, y + lane / 2 + 4, band.name, "fill=\"" + band.colour + "\"");
+    }
+
     for (std::size_t i = 0; i < panel.series.size(); ++i) {
       const Series& s = panel.series[i];
-      std::string points;
-      // Every other tick is plenty at this width, and halves the file.
-      for (std::size_t k = 0; k < S.size(); k += (k + 2 < S.size() ? 2 : 1)) {
-        points += num(x_of(S[k].t), 1) + "," + num(y_of(s.value(S[k])), 1) + " ";
+      // At most about two points a pixel column: plenty at this width, and a long flight stays small.
+      const std::size_t n = std::min(T.size(), s.values.size());
+      const std::size_t stride = std::max<std::size_t>(2, n / 1600);
+      // A value that is not finite breaks the line.
+      std::vector<std::string> segments(1);
+      for (std::size_t k = 0; k < n; k += (k + stride < n ? stride : 1)) {
+        if (!std::isfinite(s.values[k])) {
+          if (!segments.back().empty()) segments.emplace_back();
+          continue;
+        }
+        segments.back() += num(x_of(T[k]), 1) + "," + num(y_of(s.values[k]), 1) + " ";
       }
-      svg += "<polyline fill=\"none\" stroke=\"" + s.colour + "\" stroke-width=\"1.3\"" +
-             (s.dashed ? " stroke-dasharray=\"5,3\"" : "") + " points=\"" + points + "\"/>\n";
+      for (const std::string& points : segments) {
+        if (points.empty() && segments.size() > 1) continue;
+        svg += "<polyline fill=\"none\" stroke=\"" + s.colour + "\" stroke-width=\"1.3\"" +
+               (s.dashed ? " stroke-dasharray=\"5,3\"" : "") + " points=\"" + points + "\"/>\n";
+      }
       const double ly = top + 14 + 15 * static_cast<double>(i);
       svg += line(kLeft + plot_w + 10, ly - 4, kLeft + plot_w + 28, ly - 4,
                   "stroke=\"" + s.colour + "\" stroke-width=\"2\"" + (s.dashed ? " stroke-dasharray=\"5,3\"" : ""));
@@ -209,22 +237,27 @@ std::string render_svg(const RunRecord& run, const Figures& f) {
     }
 
     // The pilot's actions across every panel; keys solid, other marks dashed.
-    for (const ScriptEvent& e : run.events) {
+    for (const ScriptEvent& e : events) {
       const double x = x_of(e.t);
       svg += line(x, top, x, bottom,
                   std::string("class=\"marker\" stroke=\"") + (e.key ? "#ff7f0e" : "#999") +
                       "\" stroke-width=\"1.2\"" + (e.key ? "" : " stroke-dasharray=\"3,3\""));
     }
   }
-  // Labels once, above the first panel, each on the first of three rows where it fits.
+  // Labels once, above the first panel, each on the first of three rows where
+  // it fits; where none has room the mark stands alone (a footer may list it).
   std::array<double, 3> row_end{-1e9, -1e9, -1e9};
-  for (const ScriptEvent& e : run.events) {
+  for (const ScriptEvent& e : events) {
     const double x = x_of(e.t);
     std::size_t row = 0;
-    while (row + 1 < row_end.size() && row_end[row] > x) ++row;
+    while (row < row_end.size() && row_end[row] > x) ++row;
+    if (row == row_end.size()) continue;
     row_end[row] = x + 6.0 * static_cast<double>(e.label.size()) + 8.0;  // about 6 px a letter
     svg += text(x + 2, 72.0 + 11.0 * static_cast<double>(row), e.label,
                 std::string("font-size=\"10\" fill=\"") + (e.key ? "#c05000" : "#666") + "\"");
+  }
+  for (std::size_t n = 0; n < footer.size(); ++n) {
+    svg += text(kLeft, panels_end + 24.0 + 14.0 * static_cast<double>(n), footer[n], "font-size=\"10\"");
   }
   svg += "</svg>\n";
   return svg;
@@ -237,4 +270,4 @@ void write_svg(const std::filesystem::path& path, const RunRecord& run, const Fi
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-}  // namespace tavrel::flightbench
+}  // namespace tavrel::plots

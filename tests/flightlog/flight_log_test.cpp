@@ -1,0 +1,260 @@
+// The flight log's writer: rows and events in tick order, a slow disk costs
+// counted rows and a marked gap, a failed write one warning, and the folder
+// keeps within its budget.
+#include "flightlog/flight_log.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace tavrel::flightlog {
+namespace {
+
+using testing::TempDir;
+
+// A sink in memory that a test can hold up (a slow disk) or make fail.
+struct MemorySink {
+  std::mutex m;
+  std::condition_variable cv;
+  std::string text;         // guarded by m
+  bool held = false;        // guarded by m: writes wait while set
+  bool fail_write = false;  // guarded by m
+  bool fail_flush = false;  // guarded by m
+  bool removed = false;     // guarded by m
+
+  LogSink sink() {
+    LogSink s;
+    s.name = "memory.csv.gz";
+    s.write = [this](std::string_view bytes) {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [this] { return !held; });
+      if (fail_write) return false;
+      text.append(bytes);
+      return true;
+    };
+    s.flush = [this] {
+      std::lock_guard<std::mutex> lock(m);
+      return !fail_flush;
+    };
+    s.still_there = [this] {
+      std::lock_guard<std::mutex> lock(m);
+      return !removed;
+    };
+    s.last_error = [] { return std::string("No space left on device"); };
+    return s;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      held = false;
+    }
+    cv.notify_all();
+  }
+  std::string contents() {
+    std::lock_guard<std::mutex> lock(m);
+    return text;
+  }
+};
+
+struct Warnings {
+  std::mutex m;
+  std::vector<std::string> lines;
+  std::function<void(std::string_view)> fn() {
+    return [this](std::string_view l) {
+      std::lock_guard<std::mutex> lock(m);
+      lines.emplace_back(l);
+    };
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(m);
+    return lines.size();
+  }
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = text.find('\n', pos);
+    out.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+// One tick as the loop hands it over.
+void tick(FlightLog& log, double t, int written_x = 16383) {
+  TickRecord* r = log.begin_tick();
+  if (r) {
+    r->t = t;
+    r->written = {written_x, 16383, 16383};
+  }
+  log.next_tick.fetch_add(1);
+  log.draw(-0.001, 0.001);
+  log.commit_tick();
+}
+
+TEST(FlightLogWriter, RowsAndEventsInTickOrderWithModeChanges) {
+  MemorySink mem;
+  Warnings warn;
+  {
+    FlightLog log(mem.sink(), warn.fn());
+    tick(log, 0.0);
+    log.event("key", "cyclic (f9)");  // seen first by tick 1
+    TickRecord* r = log.begin_tick();
+    ASSERT_NE(r, nullptr);
+    r->cyclic_mode = 1;
+    log.next_tick.fetch_add(1);
+    log.commit_tick();
+    tick(log, 0.04);
+    ASSERT_TRUE(log.drain());
+  }
+  const auto lines = lines_of(mem.contents());
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0] + "\n", header_row());
+  EXPECT_TRUE(lines[1].starts_with("tick,0,0,")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(",16383,16383,16383,1,,")) << lines[1];  // axes, one draw
+  EXPECT_TRUE(lines[2].starts_with("event,1,")) << lines[2];
+  EXPECT_TRUE(lines[2].ends_with(",key,\"cyclic (f9)\"")) << lines[2];
+  EXPECT_TRUE(lines[3].ends_with(",mode,\"cyclic ON\"")) << lines[3];
+  EXPECT_TRUE(lines[4].starts_with("tick,1,")) << lines[4];
+  EXPECT_TRUE(lines[5].ends_with(",mode,\"cyclic OFF\"")) << lines[5];  // tick 2 is back in OFF
+  EXPECT_TRUE(lines[6].starts_with("tick,2,0.04,")) << lines[6];
+  EXPECT_EQ(warn.count(), 0u);
+}
+
+TEST(FlightLogWriter, ASlowDiskDropsRowsCountsThemAndTheFileSaysWhere) {
+  MemorySink mem;
+  mem.held = true;  // the first write hangs: nothing leaves the queue
+  Warnings warn;
+  FlightLog log(mem.sink(), warn.fn());
+  tick(log, 0.0);
+  // Let the writer take tick 0 and hang in its write, then fill the queue behind it.
+  for (int i = 0; i < 200 && log.dropped_rows.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (i == 40) {
+      for (std::size_t k = 0; k < FlightLog::kQueueRows + 10; ++k) tick(log, 0.02 * double(k + 1));
+    }
+  }
+  const long long total = 1 + static_cast<long long>(FlightLog::kQueueRows) + 10;
+  EXPECT_GT(log.dropped_rows.load(), 0);
+  mem.release();
+  ASSERT_TRUE(log.drain());
+  tick(log, 1000.0);
+  ASSERT_TRUE(log.drain());
+
+  const auto lines = lines_of(mem.contents());
+  long long rows = 0;
+  std::string gap;
+  for (const auto& l : lines) {
+    if (l.starts_with("tick,")) ++rows;
+    if (l.find(",gap,") != std::string::npos) gap = l;
+  }
+  EXPECT_EQ(rows + log.dropped_rows.load(), total + 1);
+  EXPECT_NE(gap.find(std::to_string(log.dropped_rows.load()) + " rows missing"), std::string::npos) << gap;
+  EXPECT_EQ(warn.count(), 0u);
+}
+
+TEST(FlightLogWriter, AFailedWriteWarnsOnceAndStopsTheLog) {
+  struct Case {
+    const char* name;
+    bool MemorySink::*flag;
+    const char* says;
+  };
+  const Case cases[] = {{"write fails", &MemorySink::fail_write, "No space left on device"},
+                        {"flush fails (disk full)", &MemorySink::fail_flush, "No space left on device"},
+                        {"file removed", &MemorySink::removed, "memory.csv.gz was removed"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySink mem;
+    Warnings warn;
+    FlightLog log(mem.sink(), warn.fn());
+    tick(log, 0.0);
+    {
+      std::lock_guard<std::mutex> lock(mem.m);
+      mem.*c.flag = true;
+    }
+    tick(log, 0.02);
+    EXPECT_FALSE(log.drain());
+    for (int i = 0; i < 50; ++i) tick(log, 0.04 + 0.02 * i);
+    log.event("message", "later");
+    log.drain();
+    EXPECT_TRUE(log.stopped.load());
+    EXPECT_EQ(log.begin_tick(), nullptr);
+    ASSERT_EQ(warn.count(), 1u);
+    EXPECT_TRUE(warn.lines[0].starts_with("[WARN] Flight log: ")) << warn.lines[0];
+    EXPECT_NE(warn.lines[0].find(c.says), std::string::npos) << warn.lines[0];
+    EXPECT_NE(warn.lines[0].find("the flight goes on"), std::string::npos) << warn.lines[0];
+  }
+}
+
+TEST(FlightLogFile, DevFullWarnsOnceAtTheFirstFlush) {
+  std::string error;
+  auto sink = open_gzip_sink("/dev/full", error);
+  if (!sink) GTEST_SKIP() << "no /dev/full here";
+  Warnings warn;
+  FlightLog log(std::move(*sink), warn.fn());
+  for (int i = 0; i < 100; ++i) tick(log, 0.02 * i);
+  EXPECT_FALSE(log.drain());
+  ASSERT_EQ(warn.count(), 1u);
+  EXPECT_NE(warn.lines[0].find("/dev/full"), std::string::npos) << warn.lines[0];
+}
+
+TEST(FlightLogFile, AFolderThatCannotBeMadeWarnsOnceAndGivesNoLog) {
+  TempDir dir;
+  std::ofstream(dir.path() / "flights") << "a file in the folder's place";
+  Warnings warn;
+  auto log = FlightLog::open_in(dir.path() / "flights", 0, warn.fn());
+  EXPECT_EQ(log, nullptr);
+  ASSERT_EQ(warn.count(), 1u);
+  EXPECT_NE(warn.lines[0].find("cannot create the folder"), std::string::npos) << warn.lines[0];
+}
+
+TEST(FlightLogFile, OpensANamedFileAndASecondOneWithinTheSameSecond) {
+  TempDir dir;
+  Warnings warn;
+  const long long start = 1797512861;
+  auto a = FlightLog::open_in(dir.path() / "flights", start, warn.fn());
+  auto b = FlightLog::open_in(dir.path() / "flights", start, warn.fn());
+  ASSERT_TRUE(a && b);
+  const std::string name = file_name_for(start);
+  EXPECT_EQ(name.size(), std::string("2026-12-17_14-03-22.csv.gz").size()) << name;
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "flights" / name));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "flights" / (name.substr(0, 19) + "-2.csv.gz")));
+  EXPECT_EQ(warn.count(), 0u);
+}
+
+TEST(FlightLogFile, PruningKeepsTheNewestWithinTheBudgetAndTouchesNothingElse) {
+  TempDir dir;
+  auto make = [&](const std::string& name, std::size_t bytes) {
+    std::ofstream(dir.path() / name, std::ios::binary) << std::string(bytes, 'x');
+  };
+  make("2026-01-01_10-00-00.csv.gz", 400);
+  make("2026-01-02_10-00-00.csv.gz", 100);  // would fit, but is older than one removed
+  make("2026-01-03_10-00-00.csv.gz", 300);
+  make("2026-01-04_10-00-00.csv.gz", 400);
+  make("2026-01-05_10-00-00.csv.gz", 400);
+  make("notes.txt", 5000);
+  make("keep.csv.gz", 5000);  // not named like a log
+  prune_folder(dir.path(), 1000);
+  for (const auto& [name, kept] : std::vector<std::pair<std::string, bool>>{{"2026-01-05_10-00-00.csv.gz", true},
+                                                                            {"2026-01-04_10-00-00.csv.gz", true},
+                                                                            {"2026-01-03_10-00-00.csv.gz", false},
+                                                                            {"2026-01-02_10-00-00.csv.gz", false},
+                                                                            {"2026-01-01_10-00-00.csv.gz", false},
+                                                                            {"notes.txt", true},
+                                                                            {"keep.csv.gz", true}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(std::filesystem::exists(dir.path() / name), kept);
+  }
+}
+
+}  // namespace
+}  // namespace tavrel::flightlog
